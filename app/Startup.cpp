@@ -1,0 +1,59 @@
+#include "app/Startup.h"
+
+#include "app/LinkState.h"
+#include "forms/Kelo1.h"
+#include "forms/Message.h"
+#include "forms/Setup.h"
+#include "forms/Update.h"
+#include "platform/Application.h"
+
+#include <memory>
+#include <stdexcept>
+
+void CreateForms(const std::function<void(TF_KELO *)> &beforeLink)
+{
+    F_KELO = new TF_KELO();
+    if (beforeLink)
+        beforeLink(F_KELO);
+    F_KELO->FormCreate(F_KELO);
+    F_Message = new TF_Message(F_KELO);
+    F_Setup = new TF_Setup(F_KELO);
+    F_Update = new TF_Update(F_KELO);
+}
+
+void DestroyForms()
+{
+    // The main form stops the reader thread while the dialogs still exist,
+    // so its last hand-overs find every form they touch.
+    delete F_KELO;
+    F_KELO = nullptr;
+    delete F_Update;
+    F_Update = nullptr;
+    delete F_Setup;
+    F_Setup = nullptr;
+    delete F_Message;
+    F_Message = nullptr;
+    SetupHost.reset();
+}
+
+int RunApplication(int argc, char **argv)
+{
+    std::unique_ptr<TApplication> app;
+    try {
+        app = std::make_unique<TApplication>(argc, argv);
+        TApplication::setApplicationName(QStringLiteral("KELO Control"));
+        CreateForms();
+        F_KELO->Show();
+        TApplication::exec();
+    } catch (...) {
+        if (app)
+            ShowException(std::current_exception());
+    }
+    try {
+        DestroyForms();
+    } catch (...) {
+        if (app)
+            ShowException(std::current_exception());
+    }
+    return 0;
+}

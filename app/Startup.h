@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+
+class TF_KELO;
+
+// Creates the four forms in their order: the main form (whose FormCreate
+// starts the link), the message, setup and update dialogs. Each instance
+// pointer is set before its form's creation handler runs. beforeLink lets a
+// test adjust the design-time link settings before the link starts.
+void CreateForms(const std::function<void(TF_KELO *)> &beforeLink = {});
+// Destroys them: the main form first, whose FormDestroy stops the link.
+void DestroyForms();
+
+// The whole run of the panel; always returns the exit code 0.
+int RunApplication(int argc, char **argv);

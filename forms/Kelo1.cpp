@@ -1,0 +1,294 @@
+#include "forms/Kelo1.h"
+
+#include "app/HostFile.h"
+#include "app/LinkState.h"
+#include "forms/DialMath.h"
+#include "forms/Setup.h"
+#include "link/Frames.h"
+#include "link/Rethread.h"
+#include "link/TcpClient.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+#include <QLinearGradient>
+#include <QPainter>
+
+TF_KELO *F_KELO = nullptr;
+float LastAngle = 0;
+
+TF_KELO::TF_KELO(QWidget *owner)
+    : TForm(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setWindowTitle(QString());
+    SetClientSize(480, 543);
+
+    // Created bottom to top: later controls are drawn over earlier ones.
+    S_Geber = new TCircle(this);
+    S_Geber->SetBounds(60, 48, 360, 360);
+    S_Geber->OnMouseDown = [this](QObject *s, TMouseButton b, TShiftState sh, float x, float y) {
+        S_GeberMouseDown(s, b, sh, x, y);
+    };
+    S_Geber->OnMouseMove = [this](QObject *s, TShiftState sh, float x, float y) { S_GeberMouseMove(s, sh, x, y); };
+    S_Geber->OnMouseWheel = [this](QObject *s, TShiftState sh, int d, bool &h) { S_GeberMouseWheel(s, sh, d, h); };
+    S_Geber->OnTap = [this](QObject *s, const QPointF &p) { S_GeberTap(s, p); };
+
+    S_Pitch1 = new TCircle(this);
+    S_Pitch1->SetBounds(150, 48, 180, 180);
+    S_Pitch1->SetFill(QColor::fromRgba(0xFFFFFACD));
+    S_Pitch1->SetEnabled(false);
+    S_Pitch1->SetHitTest(false);
+
+    S_Pitch = new TCircle(this);
+    S_Pitch->SetBounds(150, 228, 180, 180);
+    S_Pitch->SetFill(QColor::fromRgba(0xFFFFFF00));
+    S_Pitch->SetEnabled(false);
+    S_Pitch->SetHitTest(false);
+
+    Label1 = MakeLabel(this, 8, -6, 217, 47, QStringLiteral("KELO Control"), 36);
+    SetTextColour(Label1, QColor::fromRgba(0xFFFF1493));
+
+    B_Close = MakeButton(this, 175, 464, 130, 56, QStringLiteral("Close"), 32);
+
+    L_Grad = MakeLabel(this, 17, 39, 30, 43, QStringLiteral("0°"), 32, Qt::AlignCenter);
+    AutoSize(L_Grad);
+
+    LConnect = MakeLabel(this, 288, -1, 185, 32, QStringLiteral("KELO not found!"), 24,
+                         Qt::AlignRight | Qt::AlignVCenter);
+
+    LNull = new TLine(this, TLine::Kind::Top);
+    LNull->SetBounds(60, 228, 360, 13);
+    LNull->SetRotationCenter(0.5, 0);
+
+    B_Off = MakeButton(this, 20, 464, 130, 56, QStringLiteral("On/Off"), 32);
+    B_Off->setCheckable(true); // stays pressed: each click toggles the look
+
+    L_Current = MakeLabel(this, 356, 31, 113, 43, QStringLiteral("0 mA"), 32, Qt::AlignRight | Qt::AlignBottom);
+
+    B_Setup = MakeButton(this, 330, 464, 130, 56, QStringLiteral("Setup"), 32);
+
+    auto line = [this](TLine::Kind kind, double x, double y, double w, double h, double angle) {
+        auto *l = new TLine(this, kind);
+        l->SetBounds(x, y, w, h);
+        l->SetRotationAngle(angle);
+        return l;
+    };
+    auto letter = [this](double x, double y, double w, const QString &text) {
+        auto *l = MakeLabel(this, x, y, w, 27, text, 20, Qt::AlignCenter);
+        AutoSize(l);
+        return l;
+    };
+    Line8 = line(TLine::Kind::Diagonal, 365.5, 89, 12, 13, 90);
+    Line1 = line(TLine::Kind::Diagonal, 101, 89.5, 13, 12, 0);
+    Line7 = line(TLine::Kind::Diagonal, 100.5, 354, 14, 13, 90);
+    Line2 = line(TLine::Kind::Diagonal, 366, 354, 12, 13, 0);
+    Label3 = letter(232, 4, 16, QStringLiteral("N"));
+    Line3 = line(TLine::Kind::Left, 239, 32, 17, 16, 0);
+    Label2 = letter(17, 214, 20, QStringLiteral("W"));
+    Line6 = line(TLine::Kind::Top, 44, 228, 16, 16, 0);
+    Label11 = letter(233, 423, 11, QStringLiteral("S"));
+    Line4 = line(TLine::Kind::Left, 239, 408, 17, 16, 0);
+    Line5 = line(TLine::Kind::Top, 418, 228, 16, 16, 0);
+    Label4 = letter(441, 214, 16, QStringLiteral("O"));
+
+    Label5 = MakeLabel(this, 400, 415, 51, 32, QStringLiteral("V_02"), 24, Qt::AlignRight | Qt::AlignVCenter);
+    AutoSize(Label5);
+
+    for (QPushButton *b : {B_Off, B_Setup, B_Close})
+        b->setFocusPolicy(Qt::NoFocus);
+    connect(B_Off, &QPushButton::clicked, this, Guarded([this] { B_OffClick(B_Off); }));
+    connect(B_Setup, &QPushButton::clicked, this, Guarded([this] { B_SetupClick(B_Setup); }));
+    connect(B_Close, &QPushButton::clicked, this, Guarded([this] { B_CloseClick(B_Close); }));
+}
+
+TF_KELO::~TF_KELO()
+{
+    FormDestroy(this);
+}
+
+void TF_KELO::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QLinearGradient g(width() * 0.5, height(), width() * 0.5, 0);
+    g.setColorAt(0, QColor::fromRgba(0xFF66ECAB));
+    g.setColorAt(1, QColor::fromRgba(0xFF9FD1EF));
+    p.fillRect(rect(), g);
+}
+
+void TF_KELO::FormCreate(QObject *)
+{
+    if (auto host = ReadHostLine())
+        TCPC.SetHost(host->toStdString());
+    LinkLock = std::make_unique<TCriticalSection>();
+    LinkClient.reset(NewLinkClient(
+        TCPC, [](TcpClient *s) { F_KELO->TCPCConnected(s); }, [](TcpClient *s) { F_KELO->TCPCDisconnected(s); }));
+    Closing = false;
+    if (!ReaderThread)
+        ReaderThread = new TReThread(false);
+    LinkEnabled = true;
+}
+
+void TF_KELO::FormDestroy(QObject *)
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    if (ReaderThread) {
+        ReaderThread->Terminate();
+        ReaderThread->WaitFor();
+        delete ReaderThread;
+        ReaderThread = nullptr;
+    }
+    LinkClient.reset();
+    LinkLock.reset();
+}
+
+void TF_KELO::OnUiThread(std::function<void()> change)
+{
+    if (TThread::IsUiThread()) {
+        change();
+        return;
+    }
+    // Queued on this form: dropped if the form is gone by then, and run only
+    // by the event loop, which starts once every form exists.
+    QMetaObject::invokeMethod(this, Guarded(std::move(change)), Qt::QueuedConnection);
+}
+
+void TF_KELO::TCPCConnected(TcpClient *)
+{
+    OnUiThread([this] {
+        if (m_destroyed)
+            return;
+        LConnect->setText(QStringLiteral("KELO connected!"));
+        if (F_Setup) {
+            F_Setup->B_Connect->setText(QStringLiteral("Disconnect"));
+            F_Setup->PB_Con->SetValue(100);
+            F_Setup->Timer1->SetEnabled(false);
+            F_Setup->E_HDD->setEnabled(false);
+        }
+    });
+    const TBytes frame = ConnectNotice();
+    LinkClient.get()->Write(frame, frame.size(), 0);
+}
+
+void TF_KELO::TCPCDisconnected(TcpClient *)
+{
+    OnUiThread([this] {
+        if (m_destroyed)
+            return;
+        LConnect->setText(QStringLiteral("KELO not found!"));
+        if (F_Setup) {
+            F_Setup->B_Connect->setText(QStringLiteral("Connect"));
+            F_Setup->PB_Con->SetValue(0);
+            F_Setup->LVer->setText(QStringLiteral("XX"));
+            F_Setup->E_HDD->setEnabled(true);
+        }
+    });
+}
+
+void TF_KELO::B_OffClick(QObject *)
+{
+    try {
+        auto client = LinkClient.get();
+        if (client && client->Connected()) {
+            const std::int32_t value = PowerOn ? 0 : (DialPosition == 0 ? 1 : DialPosition);
+            const TBytes frame = SetPosition(static_cast<std::uint8_t>(value));
+            client->Write(frame, frame.size(), 0);
+        }
+    } catch (...) {
+        // A failed command is dropped; the next status refresh shows the truth.
+    }
+}
+
+void TF_KELO::B_SetupClick(QObject *)
+{
+    try {
+        if (auto host = ReadHostLine())
+            F_Setup->E_HDD->setText(*host);
+    } catch (...) {
+    }
+    F_Setup->Show();
+}
+
+void TF_KELO::B_CloseClick(QObject *)
+{
+    Closing = true; // first: the reader thread leaves the link alone from now on
+    auto client = LinkClient.get();
+    if (client && client->Connected()) {
+        client->ClearInput();
+        client->CloseGracefully();
+        client->Disconnect(false);
+    }
+    Close();
+}
+
+void TF_KELO::Close()
+{
+    hide();
+    // Closing the main window ends the application.
+    QCoreApplication::quit();
+}
+
+void TF_KELO::SendDialPosition()
+{
+    try {
+        auto client = LinkClient.get();
+        if (client && client->Connected()) {
+            const TBytes frame = SetPosition(Dial::SendValue(DialPosition));
+            client->Write(frame, frame.size(), 0);
+        }
+    } catch (...) {
+        // Dropped like every failed operator command.
+    }
+}
+
+void TF_KELO::S_GeberMouseDown(QObject *, TMouseButton, TShiftState, float X, float Y)
+{
+    LastAngle = Dial::PointerAngle(X, Y, float(S_Geber->Width()), float(S_Geber->Height()));
+}
+
+void TF_KELO::S_GeberTap(QObject *, const QPointF &Point)
+{
+    LastAngle = Dial::PointerAngle(float(Point.x()), float(Point.y()), float(S_Geber->Width()),
+                                   float(S_Geber->Height()));
+}
+
+void TF_KELO::S_GeberMouseMove(QObject *, TShiftState Shift, float X, float Y)
+{
+    if (!(Shift & (ssLeft | ssTouch)))
+        return;
+    const float w = float(S_Geber->Width());
+    const float h = float(S_Geber->Height());
+    if (X == w / 2 || Y == h / 2)
+        return; // the centre lines never count
+    const float a = Dial::PointerAngle(X, Y, w, h);
+    const float d = std::fabs(a - LastAngle);
+    if (d < Dial::StepThreshold)
+        return; // slow movements add up until they make one step
+    LastAngle = a;
+    DialPosition = Dial::PositionOfAngle(a);
+    SendDialPosition();
+}
+
+void TF_KELO::S_GeberMouseWheel(QObject *, TShiftState, int WheelDelta, bool &)
+{
+    DialPosition = Dial::WheelStep(DialPosition, WheelDelta);
+    SendDialPosition();
+}
+
+void TF_KELO::UpdateDial()
+{
+    const float theta = Dial::AngleOfPosition(DialPosition);
+    S_Geber->Repaint();
+    const auto at = Dial::PlacePitches(float(S_Geber->X()), float(S_Geber->Y()), float(S_Geber->Width()),
+                                       float(S_Geber->Height()), float(S_Pitch->Width()), float(S_Pitch->Height()),
+                                       theta);
+    S_Pitch->SetX(at.pitchX);
+    S_Pitch->SetY(at.pitchY);
+    S_Pitch1->SetX(at.pitch1X);
+    S_Pitch1->SetY(at.pitch1Y);
+    LNull->SetRotationAngle(Dial::LineAngleOf(theta));
+    L_Grad->setText(QString::number(Dial::DegreesOf(DialPosition)) + QStringLiteral("°"));
+    AutoSize(L_Grad);
+}

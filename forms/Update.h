@@ -1,0 +1,63 @@
+#pragma once
+
+#include "link/Frames.h"
+#include "platform/FloatProgressBar.h"
+#include "platform/Form.h"
+#include "platform/Shapes.h"
+#include "platform/Timer.h"
+
+#include <QByteArray>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// The software update dialog: picks the firmware image and uploads it.
+class TF_Update : public TForm
+{
+    Q_OBJECT
+public:
+    explicit TF_Update(QWidget *owner = nullptr);
+
+    void RB_FirmwareClick(QObject *Sender);
+    void B_StartClick(QObject *Sender);
+    void FormShow(QObject *Sender) override;
+    void Timer2Timer(QObject *Sender);
+    void FormCreate(QObject *Sender);
+    void B_CloseClick(QObject *Sender);
+    void Timer1Timer(QObject *Sender);
+    void TimerTimer(QObject *Sender);
+
+    QLabel *Label1;
+    QPushButton *B_Start;
+    TRectangle *Rectangle1;
+    QPushButton *B_Close;
+    QGroupBox *GB_Update;
+    QRadioButton *RB_Firmware;
+    QLineEdit *E_Firmware;
+    TFloatProgressBar *PB_Sent;
+    QLabel *L_Bytes;
+    QLabel *L_Send;
+    TTimer *Timer;
+    TTimer *Timer2;
+    TTimer *Timer1;
+
+    std::int32_t TransferStep = 0;
+    std::int32_t BytesSent = 0;
+    QString ResultText;
+    bool Transferring = false;
+    QString FirmwareFileName;
+    std::unique_ptr<QByteArray> ImageStream;
+    TBytes BlockBuffer;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+extern TF_Update *F_Update;

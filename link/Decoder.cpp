@@ -1,0 +1,52 @@
+#include "link/Decoder.h"
+
+#include "link/Frames.h"
+
+DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const DecoderHooks &hooks)
+{
+    while (in.Count() >= Frame::StatusSize) {
+        const std::uint8_t start = in.Peek(0);
+
+        if (start == Frame::CommandStart) {
+            in.ReadByte();
+            const std::uint8_t type = in.ReadByte();
+            // The value byte may be 13 or 15; it is never a frame start.
+            const std::uint8_t value = in.ReadByte();
+            switch (type) {
+            case Frame::TypeCurrent:
+                status.Current = value;
+                break;
+            case Frame::TypePosition:
+                status.Position = value;
+                ++status.Alive;
+                break;
+            case Frame::TypeVersion:
+                status.Version = value;
+                break;
+            default:
+                break; // unknown types are consumed all the same
+            }
+            if (in.Count() < Frame::StatusSize && hooks.refresh)
+                hooks.refresh();
+            // Realign to whole frames counted from the end of the buffer, but
+            // never cut into a transfer reply that follows in the same batch.
+            const std::size_t rest = in.Count() % Frame::StatusSize;
+            if (rest != 0 && in.Peek(0) != Frame::ReplyStart)
+                in.Extract(rest);
+        } else if (start == Frame::ReplyStart) {
+            // A reply is applied only once all of it is here: TCP may split it anywhere.
+            if (in.Count() < Frame::TransferReplySize)
+                return DecodeResult::PartialReply;
+            in.ReadByte();
+            const std::uint8_t code = in.ReadByte();
+            if (hooks.storeReply)
+                hooks.storeReply(code);
+            in.Extract(Frame::TransferReplySize - 2);
+        } else {
+            in.ReadByte(); // not a frame start: resynchronise byte by byte
+        }
+    }
+    if (in.Count() > 0 && in.Peek(0) == Frame::ReplyStart)
+        return DecodeResult::PartialReply;
+    return DecodeResult::Done;
+}

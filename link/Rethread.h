@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Thread.h"
+
+#include <chrono>
+#include <memory>
+
+class TcpClient;
+
+// The link supervisor: keeps the link in the state LinkEnabled asks for, is
+// the only reader of the connection, and hands the device's status to the
+// forms through ShowStatus on the UI thread.
+class TReThread : public TThread
+{
+public:
+    explicit TReThread(bool CreateSuspended);
+    ~TReThread() override;
+
+    // Runs on the UI thread while this thread waits in the hand-over.
+    void ShowStatus();
+
+    // Pause between two passes while the link is not wanted, and the least
+    // time between two connection attempts.
+    static constexpr int IdlePauseMs = 111;
+    static constexpr int InputWaitMs = 123;
+
+protected:
+    void Execute() override;
+
+private:
+    void ReadPass(const std::shared_ptr<TcpClient> &client);
+    void ConnectPass(const std::shared_ptr<TcpClient> &client);
+    void Teardown(const std::shared_ptr<TcpClient> &client);
+    void ReplaceClient();
+    void SyncShowStatus();
+
+    // When the transfer reply at the front of the buffer was first seen
+    // incomplete; it is a read failure once ReadTimeout has passed.
+    bool m_partialReply = false;
+    std::chrono::steady_clock::time_point m_partialSince;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "link/Frames.h"
+#include "link/InputBuffer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+class ESocketError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A TCP client over the OS socket API with an input buffer that only the
+// reader thread fills. Writes may come from another thread at the same time.
+//
+// Thread rules: every method may be called from any thread. The open socket is
+// shared with the calls that use it, so a disconnect on one thread never lets
+// another write to a closed or re-used descriptor: the descriptor is closed
+// when its last user lets go of it.
+class TcpClient
+{
+public:
+    using Notify = std::function<void(TcpClient *sender)>;
+
+    TcpClient();
+    ~TcpClient();
+    TcpClient(const TcpClient &) = delete;
+    TcpClient &operator=(const TcpClient &) = delete;
+
+    // Settings. The host is read whole by Connect, also while another thread sets it.
+    std::string Host() const;
+    void SetHost(const std::string &host);
+    std::atomic<int> Port{0};
+    std::atomic<int> ConnectTimeout{0}; // ms; 0 leaves it to the OS
+    std::atomic<int> ReadTimeout{-1};   // ms; kept for completeness, the decoder never blocks
+    std::atomic<bool> UseNagle{true};
+
+    // Set before the client is used; raised on the thread that connects or disconnects.
+    Notify OnConnected;
+    Notify OnDisconnected;
+
+    // True while the connection is open or unread input remains.
+    bool Connected() const;
+    // Opens the connection within ConnectTimeout (IPv4) and raises OnConnected
+    // before returning; a failed attempt closes what it opened and throws.
+    void Connect();
+    // Closes without a goodbye; raises OnDisconnected if the connection was open.
+    void Disconnect(bool notifyPeer = false);
+
+    // Waits up to timeoutMs for input and moves what arrives into the input
+    // buffer; returns at once on input. A close, reset or abort by the peer is
+    // no failure: the connection then counts as closed.
+    void CheckForDataOnSource(int timeoutMs);
+    bool InputBufferIsEmpty() const;
+    InputBufferView &InputBuffer() { return m_input; }
+    void ClearInput();
+
+    void CloseGracefully();
+    bool ClosedGracefully() const;
+
+    // Sends bytes [offset, offset + length) of buffer in full, or throws.
+    void Write(const TBytes &buffer, std::size_t length, std::size_t offset = 0);
+
+private:
+    struct Socket;
+
+    // The input buffer as the decoder sees it; each call takes the client's lock.
+    class LockedInput : public InputBufferView
+    {
+    public:
+        explicit LockedInput(TcpClient &owner) : m_owner(owner) {}
+        std::size_t Count() const override;
+        std::uint8_t Peek(std::size_t i) const override;
+        std::uint8_t ReadByte() override;
+        void Extract(std::size_t n) override;
+
+    private:
+        TcpClient &m_owner;
+    };
+
+    int OpenSocket(const std::string &host, int port, int timeoutMs, bool nagle);
+
+    mutable std::mutex m_mutex;
+    std::string m_host;
+    std::shared_ptr<Socket> m_socket;
+    ByteQueue m_buffer;
+    bool m_peerClosed = false;       // the device closed, reset or aborted
+    bool m_closedGracefully = false; // closed by either side; no more writes
+    LockedInput m_input{*this};
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "link/TcpClient.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The design-time link settings every link client is configured from. It is
+// never connected. The host may change on the UI thread while the reader
+// thread copies it, so it is read and written whole under a lock.
+class TcpSettings
+{
+public:
+    std::string Host() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_host;
+    }
+    void SetHost(const std::string &host)
+    {
+        std::lock_guard lock(m_mutex);
+        m_host = host;
+    }
+
+    std::atomic<int> Port{55556};
+    std::atomic<int> ConnectTimeout{3000}; // ms
+    std::atomic<int> ReadTimeout{1000};    // ms: also how long a split reply may take to complete
+    std::atomic<bool> UseNagle{false};
+    static constexpr int IPVersion = 4;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_host = "0.0.0.0";
+};
+
+// A new, unconnected client with the settings of tcpc and the two link notifications.
+std::shared_ptr<TcpClient> NewLinkClient(const TcpSettings &tcpc, TcpClient::Notify onConnected,
+                                         TcpClient::Notify onDisconnected);

@@ -1,0 +1,68 @@
+#include "platform/Controls.h"
+
+#include <cmath>
+
+namespace {
+QRect box(double x, double y, double w, double h)
+{
+    return QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(w)), int(std::lround(h)));
+}
+} // namespace
+
+void SetFontSize(QWidget *w, int pixels, QFont::Weight weight)
+{
+    QFont f = w->font();
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    w->setFont(f);
+}
+
+void SetTextColour(QWidget *w, QColor colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::ButtonText, colour);
+    p.setColor(QPalette::Text, colour);
+    w->setPalette(p);
+}
+
+QLabel *MakeLabel(QWidget *parent, double x, double y, double w, double h, const QString &text, int fontSize,
+                  Qt::Alignment align)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(box(x, y, w, h));
+    label->setAlignment(align);
+    label->setWordWrap(false);
+    SetFontSize(label, fontSize);
+    return label;
+}
+
+void AutoSize(QLabel *label)
+{
+    const QRect before = label->geometry();
+    const QSize hint = label->sizeHint();
+    QRect after(before.topLeft(), QSize(hint.width(), before.height()));
+    if (label->alignment() & Qt::AlignHCenter)
+        after.moveCenter(QPoint(before.center().x(), after.center().y()));
+    else if (label->alignment() & Qt::AlignRight)
+        after.moveRight(before.right());
+    label->setGeometry(after);
+}
+
+QPushButton *MakeButton(QWidget *parent, double x, double y, double w, double h, const QString &text, int fontSize)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setGeometry(box(x, y, w, h));
+    SetFontSize(button, fontSize);
+    return button;
+}
+
+QLineEdit *MakeEdit(QWidget *parent, double x, double y, double w, double h, const QString &text, int fontSize,
+                    Qt::Alignment align)
+{
+    auto *edit = new QLineEdit(text, parent);
+    edit->setGeometry(box(x, y, w, h));
+    edit->setAlignment(align);
+    SetFontSize(edit, fontSize);
+    return edit;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test headless: a plain build, then the
+# whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# link tests under ThreadSanitizer. Any failure or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+kelo_install_deps
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+echo "== build and test"
+kelo_build build
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_BENCH=OFF
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer (link tests)"
+kelo_build build-tsan -DKELO_SANITIZE=thread -DKELO_BENCH=OFF
+ctest --test-dir build-tsan --output-on-failure -L link -j"$jobs"
+
+if [ -x scripts/fuzz.sh ]; then
+    echo "== fuzzing"
+    scripts/fuzz.sh
+fi
+echo "All tests passed."

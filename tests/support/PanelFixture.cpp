@@ -1,0 +1,34 @@
+#include "support/PanelFixture.h"
+
+#include "app/LinkState.h"
+#include "app/Startup.h"
+#include "forms/Kelo1.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <stdexcept>
+
+PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTimeoutMs)
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("no temporary directory");
+    m_previous = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    if (host) {
+        QFile f(m_dir.filePath(QStringLiteral("TOSK.CFG")));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(host->toUtf8() + "\r\n");
+    }
+    CreateForms([port, connectTimeoutMs](TF_KELO *form) {
+        form->TCPC.Port = port;
+        form->TCPC.ConnectTimeout = connectTimeoutMs;
+    });
+}
+
+PanelFixture::~PanelFixture()
+{
+    DestroyForms();
+    ResetLinkState();
+    QDir::setCurrent(m_previous);
+}

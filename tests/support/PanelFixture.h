@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+class TF_KELO;
+
+// Runs the panel's four forms and its link in-process, in a fresh working
+// directory, against a device on 127.0.0.1:port. One at a time per process:
+// the forms are process-wide. Destroying it stops the link and the forms.
+class PanelFixture
+{
+public:
+    // host: the first line written to the host settings file; nullopt writes no file.
+    explicit PanelFixture(int port, std::optional<QString> host = QStringLiteral("127.0.0.1"),
+                          int connectTimeoutMs = 3000);
+    ~PanelFixture();
+    PanelFixture(const PanelFixture &) = delete;
+    PanelFixture &operator=(const PanelFixture &) = delete;
+
+    QString dir() const { return m_dir.path(); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
