@@ -11,6 +11,8 @@
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<int> TReThread::ConnectAttempts{0};
+
 TReThread::TReThread(bool CreateSuspended)
     : TThread(CreateSuspended)
 {
@@ -105,6 +107,7 @@ void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
     if (F_KELO->Closing.load())
         return;
     const auto started = Clock::now();
+    ++ConnectAttempts;
     try {
         client->Connect();
         if (client->Connected())

@@ -2,6 +2,7 @@
 
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -23,6 +24,9 @@ public:
     // time between two connection attempts.
     static constexpr int IdlePauseMs = 111;
     static constexpr int InputWaitMs = 123;
+
+    // Connection attempts made so far, for diagnostics and tests.
+    static std::atomic<int> ConnectAttempts;
 
 protected:
     void Execute() override;

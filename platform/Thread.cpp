@@ -140,6 +140,12 @@ void TThread::CheckSynchronize()
     }
 }
 
+bool TThread::SynchronizePending()
+{
+    std::lock_guard lock(queue().mutex);
+    return !queue().pending.empty();
+}
+
 void TThread::Sleep(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

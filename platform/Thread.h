@@ -35,6 +35,8 @@ public:
     static void Synchronize(const std::function<void()> &fn);
     // Runs the hand-overs that are waiting; the UI thread calls it.
     static void CheckSynchronize();
+    // Whether a worker is waiting for the UI thread to run its hand-over.
+    static bool SynchronizePending();
     static bool IsUiThread();
     static void Sleep(int milliseconds);
 

@@ -58,8 +58,7 @@ void LoopbackDevice::closeListener()
     if (m_listen >= 0) {
         ::shutdown(m_listen, SHUT_RDWR);
     }
-    const char c = 1;
-    (void)!::write(m_wake[1], &c, 1);
+    wake();
 }
 
 void LoopbackDevice::run()
@@ -74,6 +73,11 @@ void LoopbackDevice::run()
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 return;
+            if (m_dropRequest) {
+                dropClient(m_dropRequest == 2);
+                m_dropRequest = 0;
+                m_changed.notify_all();
+            }
             client = m_client;
             listener = m_listen;
         }
@@ -200,26 +204,43 @@ void LoopbackDevice::sendSplit(const TBytes &bytes, const std::vector<std::size_
         send(TBytes(bytes.begin() + std::ptrdiff_t(at), bytes.end()));
 }
 
+void LoopbackDevice::wake()
+{
+    const char c = 1;
+    (void)!::write(m_wake[1], &c, 1);
+}
+
+void LoopbackDevice::dropClient(bool reset)
+{
+    if (m_client < 0)
+        return;
+    if (reset) {
+        linger l{1, 0};
+        ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(m_client);
+    m_client = -1;
+    m_changed.notify_all();
+}
+
+void LoopbackDevice::requestDrop(bool reset)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_client < 0)
+        return;
+    m_dropRequest = reset ? 2 : 1;
+    wake();
+    m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_dropRequest == 0; });
+}
+
 void LoopbackDevice::closeClient()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_client >= 0) {
-        ::close(m_client);
-        m_client = -1;
-    }
-    m_changed.notify_all();
+    requestDrop(false);
 }
 
 void LoopbackDevice::resetClient()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_client >= 0) {
-        linger l{1, 0};
-        ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(m_client);
-        m_client = -1;
-    }
-    m_changed.notify_all();
+    requestDrop(true);
 }
 
 bool LoopbackDevice::waitForBytes(std::size_t count, int timeoutMs) const

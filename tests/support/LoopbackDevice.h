@@ -54,6 +54,9 @@ public:
 private:
     void run();
     void takeFrames(); // under m_mutex
+    void dropClient(bool reset); // under m_mutex
+    void requestDrop(bool reset);
+    void wake();
 
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
@@ -67,5 +70,6 @@ private:
     std::vector<TBytes> m_frames;
     int m_connections = 0;
     bool m_stop = false;
+    int m_dropRequest = 0; // 1 close, 2 reset: done by the device's thread, which may be polling the socket
     FrameHandler m_handler;
 };

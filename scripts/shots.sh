@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Renders the windows to PNG files under docs/ (headless), for the README.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+kelo_install_deps
+kelo_build build
+mkdir -p docs
+for t in build/tests/tst_shots_*; do
+    [ -x "$t" ] && QT_QPA_PLATFORM=offscreen KELO_SHOTS_DIR="$PWD/docs" "$t" >/dev/null
+done
+ls docs/*.png

@@ -1,0 +1,214 @@
+// The TCP client against a loopback device: what the reader thread and the
+// writers rely on when the connection opens, carries data and goes away.
+#include "link/TcpClient.h"
+#include "support/LoopbackDevice.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::unique_ptr<TcpClient> clientFor(int port, int timeoutMs = 3000)
+{
+    auto c = std::make_unique<TcpClient>();
+    c->SetHost("127.0.0.1");
+    c->Port = port;
+    c->ConnectTimeout = timeoutMs;
+    c->UseNagle = false;
+    return c;
+}
+
+// Waits for input until the buffer holds n bytes or the peer's close is seen.
+void readUntil(TcpClient &c, std::size_t n)
+{
+    for (int i = 0; i < 40 && c.InputBuffer().Count() < n && !c.ClosedGracefully(); ++i)
+        c.CheckForDataOnSource(123);
+}
+
+int freePort()
+{
+    LoopbackDevice d; // listens on a free port, then goes
+    return d.port();
+}
+
+} // namespace
+
+class tst_TcpClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectRaisesNotificationInside();
+    void failedConnectRaisesNothing_data();
+    void failedConnectRaisesNothing();
+    void peerCloseKeepsBufferedInputReadable_data();
+    void peerCloseKeepsBufferedInputReadable();
+    void disconnectNotifiesOnlyWhenOpen();
+    void inputBufferOperations();
+    void writeWhileReaderWaits();
+    void writeAfterDisconnectFails();
+};
+
+void tst_TcpClient::connectRaisesNotificationInside()
+{
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    bool connectedInside = false;
+    c->OnConnected = [&](TcpClient *sender) {
+        connectedInside = sender->Connected();
+        sender->Write(ConnectNotice(), 3, 0);
+    };
+    QVERIFY(!c->Connected());
+    c->Connect();
+    QVERIFY(connectedInside);
+    QVERIFY(c->Connected());
+    QVERIFY(device.waitForBytes(3));
+    QCOMPARE(device.received(), (TBytes{13, 18, 0}));
+}
+
+void tst_TcpClient::failedConnectRaisesNothing_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refusedPort");
+    QTest::newRow("refused port") << "127.0.0.1" << true;
+    QTest::newRow("empty host") << "" << false;
+    QTest::newRow("unusable host") << "not a host name" << false;
+    QTest::newRow("default host") << "0.0.0.0" << true;
+}
+
+void tst_TcpClient::failedConnectRaisesNothing()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, refusedPort);
+    auto c = clientFor(refusedPort ? freePort() : 55556, 2000);
+    c->SetHost(host.toStdString());
+    int notifications = 0;
+    c->OnConnected = [&](TcpClient *) { ++notifications; };
+    c->OnDisconnected = [&](TcpClient *) { ++notifications; };
+    QVERIFY_THROWS_EXCEPTION(ESocketError, c->Connect());
+    QVERIFY(!c->Connected());
+    c->Disconnect(false);
+    QCOMPARE(notifications, 0);
+}
+
+void tst_TcpClient::peerCloseKeepsBufferedInputReadable_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("close") << false;
+    QTest::newRow("reset") << true;
+}
+
+void tst_TcpClient::peerCloseKeepsBufferedInputReadable()
+{
+    QFETCH(bool, reset);
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    int downs = 0;
+    c->OnDisconnected = [&](TcpClient *) { ++downs; };
+    c->Connect();
+    QVERIFY(device.waitForConnections(1));
+    device.send({13, 9, 4});
+    readUntil(*c, 3);
+    QCOMPARE(c->InputBuffer().Count(), std::size_t(3));
+    reset ? device.resetClient() : device.closeClient();
+    // The close (or reset) is no failure; unread input keeps the link "connected".
+    readUntil(*c, 4);
+    QVERIFY(c->ClosedGracefully());
+    QVERIFY(c->Connected());
+    c->InputBuffer().Extract(3);
+    QVERIFY(!c->Connected());
+    // A connection the device closed goes without a link-down notification.
+    c->Disconnect(false);
+    QCOMPARE(downs, 0);
+}
+
+void tst_TcpClient::disconnectNotifiesOnlyWhenOpen()
+{
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    int downs = 0;
+    c->OnDisconnected = [&](TcpClient *) { ++downs; };
+    c->Disconnect(false);
+    QCOMPARE(downs, 0);
+    c->Connect();
+    // The close sequence of the panel: clear, close gracefully, disconnect.
+    c->ClearInput();
+    c->CloseGracefully();
+    QVERIFY(!c->Connected());
+    c->Disconnect(false);
+    QCOMPARE(downs, 1);
+    QVERIFY(device.waitForDisconnect());
+    c->Disconnect(false);
+    QCOMPARE(downs, 1);
+}
+
+void tst_TcpClient::inputBufferOperations()
+{
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    c->Connect();
+    QVERIFY(device.waitForConnections(1));
+    QVERIFY(c->InputBufferIsEmpty());
+    device.send({1, 2, 3, 4, 5});
+    readUntil(*c, 5);
+    InputBufferView &in = c->InputBuffer();
+    QCOMPARE(in.Count(), std::size_t(5));
+    QCOMPARE(in.ReadByte(), std::uint8_t(1));
+    QVERIFY_THROWS_EXCEPTION(EBufferUnderrun, in.Extract(5));
+    QCOMPARE(in.Count(), std::size_t(4)); // a failed drop drops nothing
+    in.Extract(2);
+    QCOMPARE(in.Peek(0), std::uint8_t(4));
+    c->ClearInput();
+    QVERIFY(c->InputBufferIsEmpty());
+}
+
+void tst_TcpClient::writeWhileReaderWaits()
+{
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    c->Connect();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            c->CheckForDataOnSource(123);
+    });
+    // Each write goes out whole and at once, while the other thread sits in its wait.
+    for (int i = 0; i < 50; ++i)
+        c->Write(SetPosition(std::uint8_t(i)), 3, 0);
+    const bool all = device.waitForFrames(50);
+    stop = true;
+    reader.join();
+    QVERIFY(all);
+    QCOMPARE(device.frames().at(49), (TBytes{13, 178, 49}));
+}
+
+void tst_TcpClient::writeAfterDisconnectFails()
+{
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    c->Connect();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    // One thread keeps writing while the other takes the link down: the
+    // writes fail cleanly, and none reaches a closed or re-used descriptor.
+    std::thread writer([&] {
+        while (!stop) {
+            try {
+                c->Write(SetPosition(1), 3, 0);
+            } catch (const ESocketError &) {
+                ++failures;
+            }
+        }
+    });
+    QVERIFY(device.waitForFrames(5));
+    c->Disconnect(false);
+    QTRY_VERIFY_WITH_TIMEOUT(failures > 0, 5000);
+    stop = true;
+    writer.join();
+    QVERIFY_THROWS_EXCEPTION(ESocketError, c->Write(SetPosition(1), 3, 0));
+    QVERIFY_THROWS_EXCEPTION(ESocketError, c->Write(SetPosition(1), 4, 0));
+}
+
+QTEST_GUILESS_MAIN(tst_TcpClient)
+#include "tst_tcpclient.moc"
