@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <stdexcept>
 
 std::optional<QString> FirstLineOf(const QByteArray &contents)
@@ -12,28 +12,26 @@ std::optional<QString> FirstLineOf(const QByteArray &contents)
     if (contents.isEmpty())
         return std::nullopt;
     QByteArrayView bytes(contents);
-    QStringDecoder::Encoding encoding = QStringDecoder::Utf8;
-    if (auto bom = QStringConverter::encodingForData(bytes)) {
-        encoding = *bom;
-        // Skip the mark itself; the decoder would keep a UTF-16 one otherwise.
-        const qsizetype markSize = encoding == QStringConverter::Utf8 ? 3
-            : (encoding == QStringConverter::Utf16LE || encoding == QStringConverter::Utf16BE) ? 2
-                                                                                               : 4;
-        const bool marked = bytes.size() >= markSize
-            && QStringConverter::encodingForData(bytes.first(markSize)).has_value();
-        if (marked)
-            bytes = bytes.sliced(markSize);
-        else
-            encoding = QStringDecoder::Utf8;
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes = bytes.sliced(3);
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        encoding = QStringConverter::Utf16LE;
+        bytes = bytes.sliced(2);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        encoding = QStringConverter::Utf16BE;
+        bytes = bytes.sliced(2);
     }
     QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
     QString text = decode(bytes);
-    if (decode.hasError() && encoding == QStringDecoder::Utf8)
+    if (decode.hasError() && encoding == QStringConverter::Utf8)
         text = QString::fromLatin1(bytes); // not UTF-8: plain 8-bit text
     if (text.isEmpty())
         return std::nullopt;
-    const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-    return end < 0 ? text : text.left(end);
+    // A plain scan: the text may hold anything, invalid UTF-16 included.
+    const auto end = std::find_if(text.cbegin(), text.cend(),
+                                  [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); });
+    return text.left(end - text.cbegin());
 }
 
 std::optional<QString> ReadHostLine(const QString &path)

@@ -36,7 +36,7 @@ void DestroyForms()
     SetupHost.reset();
 }
 
-int RunApplication(int argc, char **argv)
+int RunApplication(int argc, char **argv, const std::function<void()> &started)
 {
     std::unique_ptr<TApplication> app;
     try {
@@ -44,6 +44,8 @@ int RunApplication(int argc, char **argv)
         TApplication::setApplicationName(QStringLiteral("KELO Control"));
         CreateForms();
         F_KELO->Show();
+        if (started)
+            started();
         TApplication::exec();
     } catch (...) {
         if (app)
@@ -55,5 +57,6 @@ int RunApplication(int argc, char **argv)
         if (app)
             ShowException(std::current_exception());
     }
+    ResetLinkState();
     return 0;
 }

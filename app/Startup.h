@@ -12,5 +12,6 @@ void CreateForms(const std::function<void(TF_KELO *)> &beforeLink = {});
 // Destroys them: the main form first, whose FormDestroy stops the link.
 void DestroyForms();
 
-// The whole run of the panel; always returns the exit code 0.
-int RunApplication(int argc, char **argv);
+// The whole run of the panel; always returns the exit code 0. started runs
+// once the forms exist, just before the event loop (tests use it).
+int RunApplication(int argc, char **argv, const std::function<void()> &started = {});
