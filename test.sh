@@ -19,7 +19,12 @@ kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer (link tests)"
-kelo_build build-tsan -DKELO_SANITIZE=thread -DKELO_BENCH=OFF
+link_tests=$(for f in tests/link/tst_*.cpp; do basename "$f" .cpp; done)
+if [ ! -f build-tsan/CMakeCache.txt ]; then
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread -DKELO_BENCH=OFF >/dev/null
+fi
+# shellcheck disable=SC2086
+cmake --build build-tsan -j"$jobs" --target $link_tests
 ctest --test-dir build-tsan --output-on-failure -L link -j"$jobs"
 
 if [ -x scripts/fuzz.sh ]; then
