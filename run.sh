@@ -14,7 +14,7 @@ printf '127.0.0.1\r\n' > "$work/TOSK.CFG"
 [ -f "$work/SAMPLE.BIN" ] || python3 -c "import sys; sys.stdout.buffer.write(bytes(i*7%251 for i in range(20000)))" > "$work/SAMPLE.BIN" 2>/dev/null \
     || head -c 20000 /dev/urandom > "$work/SAMPLE.BIN"
 
-./build/kelo-sim --save-image "$work/RECEIVED.BIN" --quiet-status > "$work/kelo-sim.log" 2>&1 &
+./build/kelo-sim --save "$work/RECEIVED.BIN" --clearing-ms 1500 --quiet-status > "$work/kelo-sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 echo "Device simulator running (log: $work/kelo-sim.log); uploads are saved to $work/RECEIVED.BIN"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// One readable, time-stamped line per frame or event:
+//   12:00:01.234 RX SetPosition position=40
+//   12:00:01.484 TX PositionReport position=40
+//   12:00:02.001 -- panel connected from 127.0.0.1:40312
+class SimLog
+{
+public:
+    using Sink = std::function<void(const std::string &line)>;
+
+    SimLog(Sink sink, bool quietStatus);
+
+    void received(std::string_view name, std::string_view values = {});
+    void sent(std::string_view name, std::string_view values = {});
+    // Periodic status frames, which --quiet-status leaves out.
+    void sentStatus(std::string_view name, std::string_view values);
+    void note(std::string_view text);
+
+private:
+    void write(std::string_view tag, std::string_view name, std::string_view values);
+
+    std::mutex m_mutex;
+    Sink m_sink;
+    bool m_quietStatus;
+};

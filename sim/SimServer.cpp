@@ -1,0 +1,160 @@
+#include "sim/SimServer.h"
+
+#include "sim/SimConnection.h"
+#include "sim/SimFaults.h"
+#include "sim/SimMotor.h"
+#include "sim/SimSocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Every wait of the loop is bounded, whatever the timers say.
+constexpr milliseconds LongestWait {1000};
+constexpr milliseconds RelistenRetry {200};
+
+int pollTimeout(Clock::time_point now, Clock::time_point deadline)
+{
+    if (deadline <= now)
+        return 0;
+    if (deadline - now >= LongestWait)
+        return int(LongestWait.count());
+    // Rounded up, so a timer less than 1 ms away does not spin the loop.
+    return int(std::chrono::ceil<milliseconds>(deadline - now).count());
+}
+
+} // namespace
+
+SimServer::SimServer(SimOptions options)
+    : m_options(std::move(options))
+    , m_log(m_options.logSink, m_options.quietStatus)
+{
+}
+
+SimServer::~SimServer()
+{
+    stop();
+}
+
+void SimServer::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_listener = simListen(m_options.address, m_options.port);
+    m_port = simLocalPort(m_listener);
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(m_listener);
+        m_listener = -1;
+        throw std::system_error(err, std::generic_category(), "pipe");
+    }
+    m_log.note("listening on " + m_options.address + ":" + std::to_string(m_port.load()));
+    if (m_options.refuseStartMs > 0) {
+        // The port stays known; the listener comes back on it when the time is up.
+        ::close(m_listener);
+        m_listener = -1;
+        m_log.note("refusing connections for " + std::to_string(m_options.refuseStartMs) + " ms");
+    }
+    m_stopping = false;
+    m_thread = std::thread([this] { run(); });
+}
+
+void SimServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stopping = true;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+    m_thread.join();
+    for (int &fd : m_wake) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (m_listener >= 0)
+        ::close(m_listener);
+    m_listener = -1;
+    m_log.note("stopped");
+}
+
+void SimServer::run()
+{
+    SimFaultBudget faults(m_options.faultTimes);
+    SimMotor motor(m_options.rampRate);
+    std::uint8_t version = m_options.version;
+    m_recorder.update([version](SimCounters &c) { c.version = version; });
+    const SimContext context {m_options, m_log, m_recorder, faults, motor, version};
+
+    std::unique_ptr<SimConnection> panel;
+    Clock::time_point relistenAt = Clock::time_point::max();
+    if (m_listener < 0)
+        relistenAt = Clock::now() + milliseconds(m_options.refuseStartMs);
+
+    while (!m_stopping) {
+        Clock::time_point now = Clock::now();
+        if (m_listener < 0 && now >= relistenAt) {
+            try {
+                m_listener = simListen(m_options.address, m_port.load());
+                relistenAt = Clock::time_point::max();
+                m_log.note("accepting connections again");
+            } catch (const std::system_error &e) {
+                m_log.note(std::string("cannot listen yet: ") + e.what());
+                relistenAt = now + RelistenRetry;
+            }
+        }
+
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, 0, 0}};
+        // One panel at a time: the next one waits in the backlog until this one goes.
+        if (panel)
+            fds[1] = {panel->fd(), panel->events(), 0};
+        else if (m_listener >= 0)
+            fds[1] = {m_listener, POLLIN, 0};
+        Clock::time_point deadline = panel ? panel->deadline() : Clock::time_point::max();
+        if (m_listener < 0)
+            deadline = std::min(deadline, relistenAt);
+
+        if (::poll(fds, 2, pollTimeout(now, deadline)) < 0 && errno != EINTR) {
+            m_log.note(std::string("poll failed: ") + std::strerror(errno));
+            break;
+        }
+        if (m_stopping)
+            break;
+        if (fds[0].revents & POLLIN) {
+            char drain[16];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        now = Clock::now();
+
+        if (panel) {
+            panel->service(fds[1].revents, now);
+            if (panel->finished()) {
+                panel.reset();
+                if (m_options.refuseMs > 0 && m_listener >= 0 && faults.take(SimFaultBudget::Refuse)) {
+                    ::close(m_listener);
+                    m_listener = -1;
+                    relistenAt = now + milliseconds(m_options.refuseMs);
+                    m_log.note("refusing connections for " + std::to_string(m_options.refuseMs) + " ms");
+                }
+            }
+        } else if (m_listener >= 0 && (fds[1].revents & POLLIN)) {
+            std::string peer;
+            const int fd = simAccept(m_listener, peer);
+            if (fd >= 0) {
+                panel = std::make_unique<SimConnection>(fd, context);
+                m_recorder.update([](SimCounters &c) { ++c.connections; });
+                m_log.note("panel connected from " + peer);
+            }
+        }
+    }
+}

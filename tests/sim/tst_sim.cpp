@@ -1,0 +1,530 @@
+// The simulated device on loopback, driven by a bare TCP client that plays
+// the panel: status, positions, uploads, and the faults it plays on request.
+
+#include "sim/SimArgs.h"
+#include "sim/SimServer.h"
+#include "tests/sim/RawPanel.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Bytes = RawPanel::Bytes;
+
+namespace {
+
+constexpr int NoAnswer = -1;  // expected: the device stays silent
+constexpr int LinkEnded = -2; // seen: the link ended or nothing came in time
+
+Bytes connectNoticeFrame() { return {13, 18, 0}; }
+Bytes setPositionFrame(int p) { return {13, 178, std::uint8_t(p)}; }
+Bytes updateStartFrame() { return {13, 179, 1}; }
+
+Bytes sizeFrame(std::uint32_t size)
+{
+    return {9, std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16), std::uint8_t(size >> 24)};
+}
+
+// Ends in 0xFF on purpose: the padding of the last block is 0xFF too, so only
+// the announced size can tell image from padding.
+Bytes makeImage(int size)
+{
+    Bytes image(std::size_t(size), 0);
+    for (int i = 0; i < size; ++i)
+        image[std::size_t(i)] = std::uint8_t(i * 7 + i / 251);
+    for (int i = std::max(0, size - 3); i < size; ++i)
+        image[std::size_t(i)] = 0xFF;
+    return image;
+}
+
+// Block k (from 0) as the panel builds it: sequence byte, 1435 image bytes, 0xFF padding.
+Bytes dataBlock(const Bytes &image, std::size_t k, std::uint8_t sequence)
+{
+    Bytes block(1436, 0xFF);
+    block[0] = sequence;
+    const std::size_t from = k * 1435;
+    const std::size_t to = std::min(image.size(), from + 1435);
+    std::copy(image.begin() + std::ptrdiff_t(from), image.begin() + std::ptrdiff_t(to), block.begin() + 1);
+    return block;
+}
+
+std::uint8_t nextSequence(std::uint8_t s) { return std::uint8_t(0x80 | ((s + 1) & 0x7F)); }
+
+// Test defaults first, so that a row's own options win.
+SimOptions optionsFor(const QStringList &args, QString &error)
+{
+    std::vector<std::string> all = {"--port", "0", "--status-ms", "20", "--ramp-rate", "5000"};
+    for (const QString &arg : args)
+        all.push_back(arg.toStdString());
+    SimArgs parsed = simParseArgs(all);
+    error = QString::fromStdString(parsed.error);
+    // Lines are made and dropped: the log's own code runs under the sanitizers too.
+    parsed.options.logSink = [](const std::string &) {};
+    return parsed.options;
+}
+
+// The answer to the frame just sent: the code of the next transfer reply,
+// status reports skipped. Where silence is expected, a ConnectNotice goes out
+// as a probe: its VersionReport arriving first shows that no reply was queued.
+int awaitAnswer(RawPanel &panel, bool expectSilence)
+{
+    if (expectSilence)
+        panel.send(connectNoticeFrame());
+    while (const std::optional<RawPanel::Frame> frame = panel.next()) {
+        if (frame->reply)
+            return frame->type;
+        if (expectSilence && frame->type == 255)
+            return NoAnswer;
+    }
+    return LinkEnded;
+}
+
+// The version of the next VersionReport; a transfer reply before it is a failure.
+int awaitVersion(RawPanel &panel)
+{
+    while (const std::optional<RawPanel::Frame> frame = panel.next()) {
+        if (frame->reply)
+            return -1000 - frame->type;
+        if (frame->type == 255)
+            return frame->value;
+    }
+    return LinkEnded;
+}
+
+// The panel's side of one upload: UpdateStart, size frame, blocks while the
+// answers are 0, and the last block once more when all are acknowledged.
+// `expected` only tells where silence is expected; returns the answers seen.
+QList<int> playUpload(RawPanel &panel, const Bytes &image, const QList<int> &expected, bool &repeated,
+                  const QList<int> &sequences = {})
+{
+    QList<int> seen;
+    const auto answer = [&] {
+        const bool silence = seen.size() < expected.size() && expected[seen.size()] == NoAnswer;
+        seen << awaitAnswer(panel, silence);
+        return seen.last();
+    };
+    panel.send(updateStartFrame());
+    panel.send(sizeFrame(std::uint32_t(image.size())));
+    int code = answer();
+    if (code == 90)
+        code = answer();
+
+    const std::size_t blocks = (image.size() + 1434) / 1435;
+    std::uint8_t sequence = 0x82;
+    // With an empty image the panel repeats the buffer that held its size frame.
+    Bytes last = sizeFrame(0);
+    last.resize(1436, 0);
+    for (std::size_t k = 0; code == 0 && k < blocks; ++k) {
+        const std::uint8_t s = k < std::size_t(sequences.size()) ? std::uint8_t(sequences[int(k)]) : sequence;
+        last = dataBlock(image, k, s);
+        panel.send(last);
+        sequence = nextSequence(sequence);
+        code = answer();
+    }
+    repeated = code == 0 && (sequences.isEmpty() || std::size_t(sequences.size()) >= blocks);
+    if (repeated)
+        panel.send(last);
+    return seen;
+}
+
+Bytes readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    return Bytes(all.begin(), all.end());
+}
+
+// Reads status pairs until the device reports `target` twice in a row with the
+// same current (the ramp is over); returns that current, or -1.
+int settledCurrent(RawPanel &panel, int target)
+{
+    int position = -1;
+    int lastCurrent = -1;
+    for (int frames = 0; frames < 5000; ++frames) {
+        const std::optional<RawPanel::Frame> frame = panel.next();
+        if (!frame)
+            return -1;
+        if (frame->reply)
+            continue;
+        if (frame->type == 9) {
+            position = frame->value;
+        } else if (frame->type == 8) {
+            if (position == target && frame->value == lastCurrent)
+                return lastCurrent;
+            lastCurrent = position == target ? frame->value : -1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_Sim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statusAfterConnectNotice();
+    void setPosition_data();
+    void setPosition();
+    void currentFollowsLoad();
+    void servesOnePanelAtATime();
+    void upload_data();
+    void upload();
+    void sequenceError_data();
+    void sequenceError();
+    void linkFaults_data();
+    void linkFaults();
+    void refusesConnections_data();
+    void refusesConnections();
+};
+
+void tst_Sim::statusAfterConnectNotice()
+{
+    QString error;
+    SimServer device(optionsFor({"--version", "7"}, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    QVERIFY(device.port() != 0);
+
+    RawPanel panel;
+    QVERIFY(panel.connectTo(device.port()));
+    panel.send(connectNoticeFrame());
+    std::optional<RawPanel::Frame> frame = panel.next();
+    QVERIFY(frame && !frame->reply);
+    QCOMPARE(frame->type, 255);
+    QCOMPARE(frame->value, 7);
+    // Switched off: position 0, current 0, reported again and again.
+    for (int i = 0; i < 3; ++i) {
+        frame = panel.next();
+        QVERIFY(frame && !frame->reply);
+        QCOMPARE(frame->type, 9);
+        QCOMPARE(frame->value, 0);
+        frame = panel.next();
+        QVERIFY(frame && !frame->reply);
+        QCOMPARE(frame->type, 8);
+        QCOMPARE(frame->value, 0);
+    }
+    QCOMPARE(device.counters().connectNotices, 1);
+    QCOMPARE(panel.garbage(), 0);
+}
+
+void tst_Sim::setPosition_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<int>>("positions");
+
+    QTest::newRow("on at 40") << QStringList() << QList<int> {40};
+    QTest::newRow("highest value") << QStringList() << QList<int> {255};
+    QTest::newRow("on, then off") << QStringList() << QList<int> {120, 0};
+    QTest::newRow("up, then down") << QStringList() << QList<int> {200, 30};
+    QTest::newRow("slow ramp") << QStringList {"--ramp-rate", "400"} << QList<int> {150};
+    QTest::newRow("no ramp") << QStringList {"--ramp-rate", "0"} << QList<int> {99};
+}
+
+void tst_Sim::setPosition()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<int>, positions);
+
+    QString error;
+    SimServer device(optionsFor(args, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    RawPanel panel;
+    QVERIFY(panel.connectTo(device.port()));
+    panel.send(connectNoticeFrame());
+    for (int p : positions)
+        panel.send(setPositionFrame(p));
+
+    const int target = positions.last();
+    const int current = settledCurrent(panel, target);
+    if (target == 0)
+        QCOMPARE(current, 0);
+    else
+        QVERIFY2(current > 0, qPrintable(QString::number(current)));
+    QTRY_COMPARE(device.counters().setPositions, int(positions.size()));
+    QCOMPARE(device.counters().lastSetPosition, target);
+}
+
+void tst_Sim::currentFollowsLoad()
+{
+    QString error;
+    SimServer device(optionsFor({}, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    RawPanel panel;
+    QVERIFY(panel.connectTo(device.port()));
+    panel.send(connectNoticeFrame());
+
+    panel.send(setPositionFrame(40));
+    const int low = settledCurrent(panel, 40);
+    panel.send(setPositionFrame(200));
+    const int high = settledCurrent(panel, 200);
+    QVERIFY2(low > 0 && high > low, qPrintable(QStringLiteral("%1 mA at 40, %2 mA at 200").arg(low).arg(high)));
+}
+
+void tst_Sim::servesOnePanelAtATime()
+{
+    QString error;
+    SimServer device(optionsFor({}, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+
+    RawPanel first;
+    QVERIFY(first.connectTo(device.port()));
+    first.send(connectNoticeFrame());
+    QCOMPARE(awaitVersion(first), 1);
+
+    RawPanel second; // waits in the backlog while the first is served
+    QVERIFY(second.connectTo(device.port()));
+    second.send(connectNoticeFrame());
+    first.send(setPositionFrame(5));
+    QTRY_COMPARE(device.counters().setPositions, 1);
+    QCOMPARE(device.counters().connections, 1);
+
+    first.close();
+    QCOMPARE(awaitVersion(second), 1);
+    QCOMPARE(device.counters().connections, 2);
+    QCOMPARE(device.counters().connectNotices, 2);
+}
+
+void tst_Sim::upload_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("answers");       // to the size frame, [end of clearing,] block 1, 2, ...
+    QTest::addColumn<QList<int>>("secondAnswers"); // a second attempt on the same link; empty = none
+
+    const auto acks = [](int n) { return QList<int>(n, 0); };
+    const QList<int> none;
+
+    QTest::newRow("one whole block") << QStringList() << 1435 << acks(2) << none;
+    QTest::newRow("one byte in a padded second block") << QStringList() << 1436 << acks(3) << none;
+    QTest::newRow("130 blocks, the sequence wraps") << QStringList() << 130 * 1435 << acks(131) << none;
+    QTest::newRow("empty image") << QStringList() << 0 << acks(1) << none;
+    QTest::newRow("clearing first") << QStringList {"--clearing-ms", "50"} << 3000 << QList<int> {90, 0, 0, 0, 0}
+                                    << none;
+    QTest::newRow("two uploads in a row") << QStringList() << 2000 << acks(3) << acks(3);
+
+    QTest::newRow("size answered 5") << QStringList {"--reply", "size:5"} << 3000 << QList<int> {5} << none;
+    QTest::newRow("size not answered") << QStringList {"--reply", "size:none"} << 3000 << QList<int> {NoAnswer}
+                                       << none;
+    QTest::newRow("size answered 90 without clearing time")
+        << QStringList {"--reply", "size:90"} << 3000 << QList<int> {90, 0, 0, 0, 0} << none;
+    QTest::newRow("clearing ends with 4") << QStringList {"--clearing-ms", "30", "--reply", "clearing:4"} << 3000
+                                          << QList<int> {90, 4} << none;
+    QTest::newRow("clearing never ends") << QStringList {"--clearing-ms", "30", "--reply", "clearing:none"} << 3000
+                                         << QList<int> {90, NoAnswer} << none;
+    QTest::newRow("block 2 answered 6") << QStringList {"--reply", "2:6"} << 5000 << QList<int> {0, 0, 6} << none;
+    QTest::newRow("block 2 not answered") << QStringList {"--reply", "2:none"} << 5000
+                                          << QList<int> {0, 0, NoAnswer} << none;
+    QTest::newRow("block 1 answered 6 once, then all well")
+        << QStringList {"--reply", "1:6", "--fault-times", "1"} << 3000 << QList<int> {0, 6} << acks(4);
+    QTest::newRow("replies late, in pieces, behind garbage")
+        << QStringList {"--reply-delay-ms", "5", "--split-reply", "100", "--split-delay-ms", "1", "--garbage", "3"}
+        << 5000 << acks(5) << none;
+}
+
+void tst_Sim::upload()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, size);
+    QFETCH(QList<int>, answers);
+    QFETCH(QList<int>, secondAnswers);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString savePath = dir.filePath("IMAGE.BIN");
+    QString error;
+    SimOptions options = optionsFor(args, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    options.saveImagePath = savePath.toStdString();
+    SimServer device(options);
+    device.start();
+
+    RawPanel panel;
+    QVERIFY(panel.connectTo(device.port()));
+    panel.send(connectNoticeFrame());
+    int version = awaitVersion(panel);
+    QCOMPARE(version, 1);
+
+    const Bytes image = makeImage(size);
+    int completed = 0;
+    for (const QList<int> &expected : {answers, secondAnswers}) {
+        if (expected.isEmpty())
+            continue;
+        bool repeated = false;
+        QCOMPARE(playUpload(panel, image, expected, repeated), expected);
+        if (!repeated)
+            continue;
+        // The repetition goes unanswered: the next thing is the new version.
+        ++version;
+        ++completed;
+        QCOMPARE(awaitVersion(panel), version);
+        QTRY_COMPARE(device.counters().uploadsCompleted, completed);
+        QVERIFY(device.lastImage() == image);
+        QVERIFY(readFile(savePath) == image);
+    }
+    QCOMPARE(device.counters().uploadsCompleted, completed);
+    QCOMPARE(device.counters().version, version);
+    if (args.contains("--garbage"))
+        QVERIFY(panel.garbage() > 0);
+}
+
+void tst_Sim::sequenceError_data()
+{
+    QTest::addColumn<QList<int>>("sequences");
+    QTest::addColumn<QList<int>>("answers");
+
+    QList<int> wrapped;
+    for (int s = 0x82; s <= 0xFF; ++s)
+        wrapped << s;
+    wrapped << 0x82; // 0x80 is due after 0xFF
+
+    QTest::newRow("first block 0x83") << QList<int> {0x83} << QList<int> {0, 4};
+    QTest::newRow("second block repeats the first's") << QList<int> {0x82, 0x82} << QList<int> {0, 0, 4};
+    QTest::newRow("no wrap to 0x80") << wrapped << QList<int>(wrapped.size(), 0) + QList<int> {4};
+}
+
+void tst_Sim::sequenceError()
+{
+    QFETCH(QList<int>, sequences);
+    QFETCH(QList<int>, answers);
+
+    QString error;
+    SimServer device(optionsFor({}, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    RawPanel panel;
+    QVERIFY(panel.connectTo(device.port()));
+    panel.send(connectNoticeFrame());
+    QCOMPARE(awaitVersion(panel), 1);
+
+    bool repeated = false;
+    const Bytes image = makeImage(int(sequences.size() + 1) * 1435);
+    QCOMPARE(playUpload(panel, image, answers, repeated, sequences), answers);
+    QVERIFY(!repeated);
+    QCOMPARE(device.counters().sequenceErrors, 1);
+
+    // The device is ready for the panel's next attempt, which starts over.
+    const Bytes small = makeImage(2000);
+    QCOMPARE(playUpload(panel, small, {0, 0, 0}, repeated), QList<int>({0, 0, 0}));
+    QVERIFY(repeated);
+    QCOMPARE(awaitVersion(panel), 2);
+    QTRY_COMPARE(device.counters().uploadsCompleted, 1);
+    QVERIFY(device.lastImage() == small);
+}
+
+void tst_Sim::linkFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("replyBytes"); // of the reply cut short; -1: no reply in the script
+
+    const int eof = int(RawPanel::End::Eof);
+    const int reset = int(RawPanel::End::Reset);
+    QTest::newRow("close after 7 bytes") << QStringList {"--drop-after", "7"} << "positions" << eof << -1;
+    QTest::newRow("reset after 7 bytes") << QStringList {"--drop-after", "7", "--drop-mode", "reset"} << "positions"
+                                         << reset << -1;
+    QTest::newRow("close halfway through the size reply") << QStringList {"--drop-mid-reply", "size"} << "size" << eof
+                                                          << 718;
+    QTest::newRow("reset halfway through the reply to block 1")
+        << QStringList {"--drop-mid-reply", "1", "--drop-mode", "reset"} << "block" << reset << 718;
+}
+
+void tst_Sim::linkFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, script);
+    QFETCH(int, end);
+    QFETCH(int, replyBytes);
+
+    QString error;
+    SimServer device(optionsFor(args, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    RawPanel panel;
+    QVERIFY(panel.connectTo(device.port()));
+
+    // No ConnectNotice: nothing but the reply under test comes back.
+    if (script == "positions") {
+        Bytes three = setPositionFrame(10);
+        for (int p : {20, 30})
+            for (std::uint8_t b : setPositionFrame(p))
+                three.push_back(b);
+        panel.send(three);
+    } else {
+        panel.send(updateStartFrame());
+        panel.send(sizeFrame(5000));
+        if (script == "block") {
+            QCOMPARE(awaitAnswer(panel, false), 0);
+            panel.send(dataBlock(makeImage(5000), 0, 0x82));
+        }
+    }
+    std::size_t bytes = 0;
+    QCOMPARE(int(panel.readToEnd(bytes)), end);
+    if (replyBytes >= 0)
+        QCOMPARE(int(bytes), replyBytes);
+    if (script == "positions") {
+        QCOMPARE(device.counters().bytesReceived, 7);
+        QCOMPARE(device.counters().setPositions, 2);
+    }
+    QCOMPARE(device.counters().drops, 1);
+
+    // The device serves the next panel as before.
+    QVERIFY(panel.connectTo(device.port()));
+    panel.send(connectNoticeFrame());
+    QCOMPARE(awaitVersion(panel), 1);
+}
+
+void tst_Sim::refusesConnections_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("afterPanel");
+
+    // The refusal is long so that the checks below find it whatever the load.
+    QTest::newRow("at start") << QStringList {"--refuse-start-ms", "2000"} << false;
+    QTest::newRow("after a panel leaves") << QStringList {"--refuse-ms", "2000"} << true;
+}
+
+void tst_Sim::refusesConnections()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, afterPanel);
+
+    QString error;
+    SimServer device(optionsFor(args, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    const std::uint16_t port = device.port();
+    QVERIFY(port != 0);
+
+    RawPanel panel;
+    if (afterPanel) {
+        QVERIFY(panel.connectTo(port));
+        panel.send(connectNoticeFrame());
+        QCOMPARE(awaitVersion(panel), 1);
+        panel.close();
+        // Until the device has seen the panel go, a connect still lands in the backlog.
+        bool refused = false;
+        QTRY_VERIFY_WITH_TIMEOUT(refused || (refused = !panel.connectTo(port)), 5000);
+    } else {
+        QVERIFY(!panel.connectTo(port));
+    }
+
+    // QTRY evaluates once more after success, hence the latch.
+    bool connected = false;
+    QTRY_VERIFY_WITH_TIMEOUT(connected || (connected = panel.connectTo(port)), 10000);
+    panel.send(connectNoticeFrame());
+    QCOMPARE(awaitVersion(panel), 1);
+    QCOMPARE(device.counters().connections, afterPanel ? 2 : 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Sim)
+#include "tst_sim.moc"
