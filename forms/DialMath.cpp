@@ -20,6 +20,18 @@ std::int32_t PositionOfAngle(float angle)
     return p;
 }
 
+std::optional<std::int32_t> DragTo(float x, float y, float width, float height, float &lastAngle)
+{
+    if (x == width / 2 || y == height / 2)
+        return std::nullopt;
+    const float a = PointerAngle(x, y, width, height);
+    const float d = std::fabs(a - lastAngle); // single precision, like the angles
+    if (d < StepThreshold)
+        return std::nullopt;
+    lastAngle = a;
+    return PositionOfAngle(a);
+}
+
 std::int32_t WheelStep(std::int32_t position, int wheelDelta)
 {
     std::int32_t p = position + (wheelDelta > 0 ? 1 : -1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // The dial's arithmetic. The floating-point types are part of the result:
 // the documented positions at the diagonals and centre lines depend on them.
@@ -15,6 +16,10 @@ constexpr float UpAngle = 1.5707963705062866f; // pi/2 as a single: position 0 p
 float PointerAngle(float x, float y, float width, float height);
 // The position a pointer angle points at, wrapped into 0..232.
 std::int32_t PositionOfAngle(float angle);
+// One drag event at (x, y). Points on the centre lines never count, and a turn
+// of less than one step from lastAngle is not taken, so slow movements add up.
+// An accepted step stores its angle in lastAngle and yields its position.
+std::optional<std::int32_t> DragTo(float x, float y, float width, float height, float &lastAngle);
 // One wheel notch from position; a zero delta counts as a step down.
 std::int32_t WheelStep(std::int32_t position, int wheelDelta);
 // The value SetPosition carries for a dial position: 0 would switch off.

@@ -11,6 +11,7 @@
 #include "platform/Controls.h"
 #include "platform/Thread.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -52,7 +53,7 @@ TF_KELO::TF_KELO(QWidget *owner)
     B_Close = MakeButton(this, 175, 464, 130, 56, QStringLiteral("Close"), 32);
 
     L_Grad = MakeLabel(this, 17, 39, 30, 43, QStringLiteral("0°"), 32, Qt::AlignCenter);
-    AutoSize(L_Grad);
+    AutoSize(L_Grad, Qt::AlignLeft); // grows to the right, away from the window's edge
 
     LConnect = MakeLabel(this, 288, -1, 185, 32, QStringLiteral("KELO not found!"), 24,
                          Qt::AlignRight | Qt::AlignVCenter);
@@ -155,7 +156,7 @@ void TF_KELO::OnUiThread(std::function<void()> change)
     QMetaObject::invokeMethod(this, Guarded(std::move(change)), Qt::QueuedConnection);
 }
 
-void TF_KELO::TCPCConnected(TcpClient *)
+void TF_KELO::TCPCConnected(TcpClient *Sender)
 {
     OnUiThread([this] {
         if (m_destroyed)
@@ -168,8 +169,12 @@ void TF_KELO::TCPCConnected(TcpClient *)
             F_Setup->E_HDD->setEnabled(false);
         }
     });
+    // Sender is the client that has just connected, the one in LinkClient.
     const TBytes frame = ConnectNotice();
-    LinkClient.get()->Write(frame, frame.size(), 0);
+    if (Sender)
+        Sender->Write(frame, frame.size(), 0);
+    else
+        LinkClient.get()->Write(frame, frame.size(), 0);
 }
 
 void TF_KELO::TCPCDisconnected(TcpClient *)
@@ -223,6 +228,15 @@ void TF_KELO::B_CloseClick(QObject *)
     Close();
 }
 
+void TF_KELO::closeEvent(QCloseEvent *event)
+{
+    // The window has no close box; a close request from the window system
+    // takes the way of the Close button, so the link is left the same way.
+    event->ignore();
+    if (!Closing)
+        B_CloseClick(this);
+}
+
 void TF_KELO::Close()
 {
     hide();
@@ -258,17 +272,11 @@ void TF_KELO::S_GeberMouseMove(QObject *, TShiftState Shift, float X, float Y)
 {
     if (!(Shift & (ssLeft | ssTouch)))
         return;
-    const float w = float(S_Geber->Width());
-    const float h = float(S_Geber->Height());
-    if (X == w / 2 || Y == h / 2)
-        return; // the centre lines never count
-    const float a = Dial::PointerAngle(X, Y, w, h);
-    const float d = std::fabs(a - LastAngle);
-    if (d < Dial::StepThreshold)
-        return; // slow movements add up until they make one step
-    LastAngle = a;
-    DialPosition = Dial::PositionOfAngle(a);
-    SendDialPosition();
+    const auto position = Dial::DragTo(X, Y, float(S_Geber->Width()), float(S_Geber->Height()), LastAngle);
+    if (!position)
+        return;
+    DialPosition = *position;
+    SendDialPosition(); // also when the position stayed: every accepted step is sent
 }
 
 void TF_KELO::S_GeberMouseWheel(QObject *, TShiftState, int WheelDelta, bool &)
@@ -290,5 +298,5 @@ void TF_KELO::UpdateDial()
     S_Pitch1->SetY(at.pitch1Y);
     LNull->SetRotationAngle(Dial::LineAngleOf(theta));
     L_Grad->setText(QString::number(Dial::DegreesOf(DialPosition)) + QStringLiteral("°"));
-    AutoSize(L_Grad);
+    AutoSize(L_Grad, Qt::AlignLeft);
 }

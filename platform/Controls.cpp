@@ -1,5 +1,11 @@
 #include "platform/Controls.h"
 
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <QTextDocument>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,7 +35,7 @@ void SetTextColour(QWidget *w, QColor colour)
 QLabel *MakeLabel(QWidget *parent, double x, double y, double w, double h, const QString &text, int fontSize,
                   Qt::Alignment align)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new TLabel(text, parent);
     label->setGeometry(box(x, y, w, h));
     label->setAlignment(align);
     label->setWordWrap(false);
@@ -39,14 +45,40 @@ QLabel *MakeLabel(QWidget *parent, double x, double y, double w, double h, const
 
 void AutoSize(QLabel *label)
 {
+    AutoSize(label, label->alignment());
+}
+
+void AutoSize(QLabel *label, Qt::Alignment anchor)
+{
     const QRect before = label->geometry();
     const QSize hint = label->sizeHint();
     QRect after(before.topLeft(), QSize(hint.width(), before.height()));
-    if (label->alignment() & Qt::AlignHCenter)
+    if (anchor & Qt::AlignHCenter)
         after.moveCenter(QPoint(before.center().x(), after.center().y()));
-    else if (label->alignment() & Qt::AlignRight)
+    else if (anchor & Qt::AlignRight)
         after.moveRight(before.right());
     label->setGeometry(after);
+}
+
+void TLabel::paintEvent(QPaintEvent *event)
+{
+    const QString line = text();
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(line));
+    const qreal need = QFontMetricsF(font()).horizontalAdvance(line);
+    if (line.isEmpty() || rich || wordWrap() || line.contains(QLatin1Char('\n')) || need <= area.width()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QFont narrow = font();
+    int stretch = std::clamp(int(100 * area.width() / need), 50, 99);
+    narrow.setStretch(stretch);
+    while (stretch > 50 && QFontMetricsF(narrow).horizontalAdvance(line) > area.width())
+        narrow.setStretch(--stretch);
+    QPainter painter(this);
+    painter.setFont(narrow);
+    style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                          isEnabled(), line, foregroundRole());
 }
 
 QPushButton *MakeButton(QWidget *parent, double x, double y, double w, double h, const QString &text, int fontSize)

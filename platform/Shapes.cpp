@@ -3,6 +3,7 @@
 #include <QGestureEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTapGesture>
 #include <QWheelEvent>
 
@@ -84,13 +85,14 @@ void TShape::SetStroke(QColor stroke, double thickness)
 {
     m_stroke = stroke;
     m_thickness = thickness;
-    update();
+    Relayout(); // the widget leaves room for the stroke
 }
 
 void TShape::SetHitTest(bool on)
 {
     m_hitTest = on;
     setAttribute(Qt::WA_TransparentForMouseEvents, !on);
+    Relayout();
 }
 
 void TShape::SetEnabled(bool on)
@@ -116,7 +118,24 @@ void TShape::Relayout()
     const QRectF bounds = BoxToForm().mapRect(QRectF(0, 0, m_box.width(), m_box.height()));
     const double pad = m_thickness + 1;
     setGeometry(bounds.adjusted(-pad, -pad, pad, pad).toAlignedRect());
+    if (m_hitTest) {
+        // Input is taken inside the outline only; the margin keeps the
+        // smoothed edge of the drawing out of the clip that a mask also is.
+        QPainterPath outline = BoxToForm().map(Outline(QRectF(-pad, -pad, m_box.width() + 2 * pad,
+                                                              m_box.height() + 2 * pad)));
+        outline.translate(-QPointF(pos()));
+        setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    } else {
+        clearMask();
+    }
     update();
+}
+
+QPainterPath TShape::Outline(const QRectF &box) const
+{
+    QPainterPath path;
+    path.addRect(box);
+    return path;
 }
 
 QPointF TShape::FromForm(const QPointF &formPoint) const
@@ -169,8 +188,14 @@ void TShape::wheelEvent(QWheelEvent *e)
         e->ignore();
         return;
     }
+    // Only a turn of the (vertical) wheel counts; the begin and end of a
+    // touchpad scroll arrive as events that turn nothing.
+    const int delta = e->angleDelta().y();
+    if (delta == 0) {
+        e->ignore();
+        return;
+    }
     bool handled = false;
-    const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
     OnMouseWheel(this, shiftOf(e->buttons(), e->modifiers(), false), delta, handled);
 }
 
@@ -179,8 +204,10 @@ bool TShape::event(QEvent *e)
     if (e->type() == QEvent::Gesture && OnTap) {
         auto *ge = static_cast<QGestureEvent *>(e);
         if (auto *tap = static_cast<QTapGesture *>(ge->gesture(Qt::TapGesture))) {
+            // The hot spot is on the screen; position() is relative to
+            // whichever widget the touch began on.
             if (tap->state() == Qt::GestureFinished)
-                OnTap(this, ToLocal(mapFromGlobal(tap->position())));
+                OnTap(this, ToLocal(tap->hasHotSpot() ? mapFromGlobal(tap->hotSpot()) : tap->position()));
             ge->accept(tap);
             return true;
         }
@@ -194,6 +221,13 @@ void TCircle::DrawShape(QPainter &p, const QRectF &box)
     p.setBrush(Fill());
     const double h = m_thickness / 2;
     p.drawEllipse(box.adjusted(h, h, -h, -h));
+}
+
+QPainterPath TCircle::Outline(const QRectF &box) const
+{
+    QPainterPath path;
+    path.addEllipse(box);
+    return path;
 }
 
 void TRectangle::DrawShape(QPainter &p, const QRectF &box)
@@ -211,9 +245,12 @@ TLine::TLine(QWidget *parent, Kind kind)
     SetHitTest(false);
 }
 
-void TLine::DrawShape(QPainter &p, const QRectF &box)
+void TLine::DrawShape(QPainter &p, const QRectF &whole)
 {
     p.setPen(QPen(m_stroke, m_thickness));
+    // The stroke lies inside the box, so a line along an edge fills whole pixels.
+    const double h = m_thickness / 2;
+    const QRectF box = whole.adjusted(h, h, -h, -h);
     switch (m_kind) {
     case Kind::Diagonal:
         p.drawLine(box.topLeft(), box.bottomRight());

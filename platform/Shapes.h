@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPointF>
 #include <QWidget>
 
@@ -24,7 +25,8 @@ enum class TMouseButton { Left, Right, Middle };
 // A shape drawn on its form: a box with a position, a size, a fill and a
 // rotation (degrees, clockwise on screen) about a centre given as a fraction
 // of the box. Pointer input reaches the handlers in the shape's own
-// coordinates; a shape that is not hit-tested lets it fall through.
+// coordinates; a shape that is not hit-tested lets it fall through to what
+// lies below, and a hit-tested one takes only the input inside its outline.
 class TShape : public QWidget
 {
     Q_OBJECT
@@ -65,6 +67,8 @@ public:
 
 protected:
     virtual void DrawShape(QPainter &painter, const QRectF &box) = 0;
+    // The area that takes pointer input, in box coordinates.
+    virtual QPainterPath Outline(const QRectF &box) const;
     QColor m_stroke{Qt::black};
     double m_thickness = 1;
 
@@ -95,6 +99,7 @@ public:
 
 protected:
     void DrawShape(QPainter &painter, const QRectF &box) override;
+    QPainterPath Outline(const QRectF &box) const override;
 };
 
 class TRectangle : public TShape
