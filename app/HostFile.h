@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -8,13 +9,16 @@
 inline const QString HostSettingsFile = QStringLiteral("TOSK.CFG");
 
 // The first line of the file, taken whole (no trimming); nothing when the file
-// cannot be read or holds no line. CR LF, LF and CR end a line; a UTF-8 or
-// UTF-16 byte-order mark selects that encoding, otherwise 8-bit UTF-8 text.
+// cannot be read or holds no line. CR LF, LF and CR end a line. A UTF-8 or
+// UTF-16 byte-order mark selects that encoding; unmarked text is UTF-8, or
+// Latin-1 where its bytes are not UTF-8.
 std::optional<QString> ReadHostLine(const QString &path = HostSettingsFile);
 // Decodes file contents the same way (for tests and fuzzing without files).
 std::optional<QString> FirstLineOf(const QByteArray &contents);
 
-// Replaces the file with exactly one line, the host and CR LF, as 8-bit text
-// without a byte-order mark. The old file is replaced only once the new one
-// is complete. Throws std::runtime_error on failure.
+// Replaces the file with exactly one line, the host and CR LF, as UTF-8
+// without a byte-order mark. The new file is written beside the old one and
+// renamed over it once complete, so a failure never leaves a cut-off file.
+// Throws std::runtime_error when it cannot be written, or when the host holds
+// a line break and so cannot be stored as one line.
 void WriteHostLine(const QString &host, const QString &path = HostSettingsFile);

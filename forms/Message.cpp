@@ -14,10 +14,18 @@ TF_Message::TF_Message(QWidget *owner)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xFE, 0xCE, 0x7F));
     setPalette(pal);
+    // Drawn for a narrower face than the usual sans serif, as the setup dialog.
+    QFont narrow = font();
+    narrow.setStretch(QFont::SemiCondensed);
+    setFont(narrow);
 
     Label1 = MakeLabel(this, 204, 10, 231, 41, QStringLiteral("Attention!"), 48);
     SetFontSize(Label1, 48, QFont::DemiBold);
     SetTextColour(Label1, QColor(0xDC, 0x14, 0x3C));
+    // The title sits centred over the dialog; a face wider than the box it
+    // was drawn for grows it to both sides rather than cutting it off.
+    Label1->setAlignment(Qt::AlignCenter);
+    AutoSize(Label1);
     Rectangle1 = new TRectangle(this);
     Rectangle1->SetBounds(15, 63, 610, 258);
     Rectangle1->SetFill(QColor(0xF0, 0xFF, 0xFF));

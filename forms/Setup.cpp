@@ -9,9 +9,10 @@
 #include "platform/Controls.h"
 #include "platform/Events.h"
 
-#include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
+
+#include <algorithm>
 
 TF_Setup *F_Setup = nullptr;
 std::optional<QString> SetupHost;
@@ -21,6 +22,11 @@ TF_Setup::TF_Setup(QWidget *owner)
 {
     setWindowTitle(QStringLiteral("KELO Setup"));
     SetClientSize(541, 311);
+    // The layout was drawn for a narrower face than the usual sans serif: at
+    // semi-condensed width every text keeps the size its box was made for.
+    QFont narrow = font();
+    narrow.setStretch(QFont::SemiCondensed);
+    setFont(narrow);
 
     Label1 = MakeLabel(this, 8, -6, 217, 47, QStringLiteral("KELO Setup"), 36);
     SetFontSize(Label1, 36, QFont::DemiBold);
@@ -45,7 +51,8 @@ TF_Setup::TF_Setup(QWidget *owner)
     Timer1->OnTimer = [this](QObject *s) { Timer1Timer(s); };
     B_Update = MakeButton(this, 367, 216, 154, 60, QStringLiteral("Update"), 28);
 
-    // Room for the counter's growth: the text stays anchored on the left.
+    // The counter and the version grow to the right as their text gets
+    // longer; a box reaching towards the next control shows the same.
     LCnt->resize(180, LCnt->height());
     LVer->resize(40, LVer->height());
     for (QPushButton *b : {B_Connect, B_Close, B_Update})
@@ -74,8 +81,8 @@ void TF_Setup::paintEvent(QPaintEvent *)
 
 void TF_Setup::B_ConnectClick(QObject *)
 {
-    if (QWidget *focused = QApplication::focusWidget(); focused == E_HDD)
-        E_HDD->clearFocus(); // editing there ends
+    if (QWidget *focused = focusWidget())
+        focused->clearFocus(); // editing in E_HDD ends
     LVer->setText(QStringLiteral("XX"));
     SetupHost = E_HDD->text();
     F_KELO->TCPC.SetHost(SetupHost->toStdString());
@@ -92,7 +99,9 @@ void TF_Setup::Timer1Timer(QObject *)
     if (v < 100) {
         auto client = LinkClient.get();
         const int timeout = client ? client->ConnectTimeout.load() : F_KELO->TCPC.ConnectTimeout.load();
-        const int step = 10000 / timeout; // whole steps: 3, not 3.33
+        // Whole steps: 3, not 3.33. The design never sets a time-out of 0;
+        // should one come, the bar fills at once instead of dividing by zero.
+        const int step = 10000 / std::max(timeout, 1);
         PB_Con->SetValue(v + double(step));
     } else {
         Timer1->SetEnabled(false);

@@ -1,0 +1,224 @@
+// The host settings file: what a reader takes from the bytes on disk, and the
+// exact bytes the writer leaves, including when it cannot write.
+#include "app/HostFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Byte strings with embedded NULs, taken to their full length.
+template <std::size_t N>
+QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeRaw(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Lets writes grow a file to no more than `limit` bytes, as a full disk would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+        rlimit l = m_old;
+        l.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+} // namespace
+
+class tst_hostfile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsFirstLine_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("hasLine");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("CR LF") << bytes("192.168.1.20\r\n") << true << "192.168.1.20";
+        QTest::newRow("LF") << bytes("kelo-01\n") << true << "kelo-01";
+        QTest::newRow("CR") << bytes("kelo-01\rsecond") << true << "kelo-01";
+        QTest::newRow("no line end") << bytes("10.0.0.1") << true << "10.0.0.1";
+        QTest::newRow("two lines") << bytes("10.0.0.1\r\n10.0.0.2\r\n") << true << "10.0.0.1";
+        QTest::newRow("spaces kept") << bytes(" 10.0.0.1 \t\r\n") << true << " 10.0.0.1 \t";
+        QTest::newRow("empty first line") << bytes("\r\n10.0.0.2\r\n") << true << "";
+        QTest::newRow("empty file") << bytes("") << false << "";
+        QTest::newRow("UTF-8 mark") << bytes("\xEF\xBB\xBFkelo-\xC3\xBC\r\n") << true << QString::fromUtf16(u"kelo-\u00FC");
+        QTest::newRow("UTF-8 mark only") << bytes("\xEF\xBB\xBF") << false << "";
+        QTest::newRow("UTF-16 LE mark") << bytes("\xFF\xFEk\0e\0l\0o\0\r\0\n\0x\0") << true << "kelo";
+        QTest::newRow("UTF-16 BE mark") << bytes("\xFE\xFF\0k\0e\0l\0o\0\n\0x") << true << "kelo";
+        QTest::newRow("UTF-16 LE, CR only") << bytes("\xFF\xFE\xFC\0-\0\r\0y\0") << true << QString::fromUtf16(u"\u00FC-");
+        QTest::newRow("UTF-16 odd length") << bytes("\xFF\xFEh\0\n\0\x01") << true << "h";
+        QTest::newRow("UTF-8 without mark") << bytes("kelo-\xC3\xBC\r\n") << true << QString::fromUtf16(u"kelo-\u00FC");
+        QTest::newRow("8-bit, not UTF-8") << bytes("kelo-\xFC\r\n") << true << QString::fromUtf16(u"kelo-\u00FC");
+        // Junk after the first line must not change how the first line reads.
+        QTest::newRow("junk on line 2") << bytes("kelo-\xC3\xBC\n\xFF\xC3") << true << QString::fromUtf16(u"kelo-\u00FC");
+        QTest::newRow("binary junk") << bytes("\0\x01\x80\xFF\x7F\r\n\0") << true
+                                     << QString::fromUtf16(u"\u0000\u0001\u0080\u00FF\u007F", 5);
+    }
+
+    void readsFirstLine()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, hasLine);
+        QFETCH(QString, line);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
+        writeRaw(path, contents);
+
+        const std::optional<QString> got = ReadHostLine(path);
+        QCOMPARE(got.has_value(), hasLine);
+        if (hasLine)
+            QCOMPARE(*got, line);
+    }
+
+    void readsNothingWithoutAFile_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("missing") << false;
+        QTest::newRow("a directory") << true;
+    }
+
+    void readsNothingWithoutAFile()
+    {
+        QFETCH(bool, directory);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
+        if (directory)
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("TOSK.CFG")));
+        QVERIFY(!ReadHostLine(path).has_value());
+    }
+
+    void writesOneLineThatReadsBack_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("address") << "192.168.1.20" << bytes("192.168.1.20\r\n");
+        QTest::newRow("spaces kept") << " kelo 1 " << bytes(" kelo 1 \r\n");
+        QTest::newRow("empty") << "" << bytes("\r\n");
+        QTest::newRow("non-ASCII, no mark") << QString::fromUtf16(u"kelo-\u00FC") << bytes("kelo-\xC3\xBC\r\n");
+    }
+
+    void writesOneLineThatReadsBack()
+    {
+        QFETCH(QString, host);
+        QFETCH(QByteArray, expected);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
+        writeRaw(path, bytes("an-older-and-much-longer-host-name\r\nsecond line\r\n"));
+
+        WriteHostLine(host, path);
+        QCOMPARE(contentsOf(path), expected);
+        QCOMPARE(ReadHostLine(path), std::optional<QString>(host));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("TOSK.CFG")});
+    }
+
+    // The new file takes the old one's place whole: a second name for the old
+    // file still shows the old contents, so they were never rewritten in place.
+    void replacesTheFileByRenaming()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
+        const QString oldName = dir.filePath(QStringLiteral("old"));
+        writeRaw(path, bytes("10.0.0.1\r\n"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(oldName).constData()), 0);
+
+        WriteHostLine(QStringLiteral("10.0.0.2"), path);
+        QCOMPARE(contentsOf(path), bytes("10.0.0.2\r\n"));
+        QCOMPARE(contentsOf(oldName), bytes("10.0.0.1\r\n"));
+    }
+
+    void failureThrowsAndKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<QString>("host");
+
+        QTest::newRow("a directory in the way") << "directory" << "10.0.0.2";
+        QTest::newRow("folder missing") << "folder" << "10.0.0.2";
+        QTest::newRow("disk full") << "full" << "a-host-name-longer-than-the-room-left";
+        QTest::newRow("LF in the host") << "" << "10.0.0.2\n10.0.0.3";
+        QTest::newRow("CR in the host") << "" << "10.0.0.2\r";
+    }
+
+    void failureThrowsAndKeepsTheOldFile()
+    {
+        QFETCH(QString, block);
+        QFETCH(QString, host);
+
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
+        const QByteArray old = bytes("10.0.0.1\r\n");
+        if (block == QLatin1String("directory")) {
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("TOSK.CFG/inside")));
+        } else if (block == QLatin1String("folder")) {
+            path = dir.filePath(QStringLiteral("nowhere/TOSK.CFG"));
+        } else {
+            writeRaw(path, old);
+        }
+        const QStringList before = entries(dir.path());
+
+        QString message;
+        {
+            std::optional<FileSizeLimit> full;
+            if (block == QLatin1String("full"))
+                full.emplace(rlim_t(old.size()));
+            try {
+                WriteHostLine(host, path);
+            } catch (const std::runtime_error &e) {
+                message = QString::fromUtf8(e.what());
+            }
+        }
+        QVERIFY2(message.contains(QLatin1String("TOSK.CFG")), qPrintable(message));
+        QCOMPARE(entries(dir.path()), before); // nothing left half-written beside it
+        if (block == QLatin1String("directory"))
+            QVERIFY(QFileInfo(dir.filePath(QStringLiteral("TOSK.CFG/inside"))).isDir());
+        else if (block != QLatin1String("folder"))
+            QCOMPARE(contentsOf(path), old);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_hostfile)
+#include "tst_hostfile.moc"
