@@ -133,9 +133,13 @@ void TReThread::Teardown(const std::shared_ptr<TcpClient> &client)
 void TReThread::ReplaceClient()
 {
     m_partialReply = false;
-    LinkClient.reset(NewLinkClient(
+    auto client = NewLinkClient(
         F_KELO->TCPC, [](TcpClient *s) { F_KELO->TCPCConnected(s); },
-        [](TcpClient *s) { F_KELO->TCPCDisconnected(s); }));
+        [](TcpClient *s) { F_KELO->TCPCDisconnected(s); });
+    LinkClient.reset(client);
+    // A Connect press sets the settings' host, then the installed client's:
+    // read it once more so a press that fell between the two is not lost.
+    client->SetHost(F_KELO->TCPC.Host());
 }
 
 void TReThread::ShowStatus()

@@ -22,14 +22,23 @@ void TForm::CentreOn(QWidget *owner)
         area = owner->frameGeometry();
     else if (auto *screen = QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
+    // move() places the frame, so centre the frame, not the client area.
+    const QSize frame = frameGeometry().size();
     if (area.isValid())
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
 void TForm::Show()
 {
     show();
-    raise();
+    BringToFront();
+}
+
+void TForm::BringToFront()
+{
+    // The headless platform has no stacking order to change.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
 }
 
 void TForm::Hide()
@@ -53,7 +62,7 @@ int TForm::ShowModal()
     ModalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
     show();
-    raise();
+    BringToFront();
     QEventLoop loop;
     m_modalLoop = &loop;
     // A button with a modal result may have ended the run before exec.

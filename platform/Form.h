@@ -32,6 +32,7 @@ protected:
     // Places the form at the centre of its owner (or of the screen).
     void CentreOn(QWidget *owner);
     void SetClientSize(int width, int height);
+    void BringToFront();
 
 private:
     QEventLoop *m_modalLoop = nullptr;
