@@ -1,11 +1,21 @@
 #include "forms/Update.h"
 
+#include "app/LinkState.h"
 #include "forms/Setup.h"
+#include "link/TcpClient.h"
+#include "link/TransferFrames.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Events.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <stdexcept>
+#include <utility>
 
 TF_Update *F_Update = nullptr;
 
@@ -98,13 +108,193 @@ void TF_Update::FormShow(QObject *)
 
 void TF_Update::RB_FirmwareClick(QObject *)
 {
-    // TODO(update dialog): search "*.BIN"
+    // Entries of any kind count. The first in name order wins, so the choice
+    // does not depend on the order in which the file system lists them.
+    const QStringList found =
+        QDir::current().entryList({QStringLiteral("*.BIN")},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name | QDir::IgnoreCase);
+    if (!found.isEmpty()) {
+        E_Firmware->setText(found.first());
+        FirmwareFileName = found.first();
+    }
     RB_Firmware->setChecked(true);
 }
 
 void TF_Update::B_StartClick(QObject *)
 {
-    // TODO(update dialog): the upload
+    if (E_Firmware->text() == QStringLiteral("No File")) {
+        L_Bytes->setText(QStringLiteral("No File found!"));
+        return;
+    }
+    if (!LinkEnabled.load()) {
+        L_Bytes->setText(QStringLiteral("No connection!"));
+        return;
+    }
+    Transferring = false;
+    TransferStep = 1;
+    ImageStream = std::make_unique<QByteArray>();
+
+    const bool imageThere = QFileInfo(FirmwareFileName).isFile();
+    const auto client = imageThere ? LinkClient.get() : nullptr;
+    if (client && client->Connected() && !client->ClosedGracefully()) {
+        m_uploading = true;
+        try {
+            B_Start->setEnabled(false); // before the first event is processed: no second start
+            Upload();
+        } catch (...) {
+            Transferring = false;
+            L_Bytes->setText(QStringLiteral("Aborted!"));
+        }
+        m_uploading = false;
+    }
+
+    Timer->SetEnabled(false);
+    Timer1->SetEnabled(false);
+    Timer2->SetEnabled(false);
+    ImageStream.reset();
+    if (std::exchange(m_closeRequested, false))
+        TForm::Close();
+}
+
+void TF_Update::Upload()
+{
+    Transferring = true;
+    QFile file(FirmwareFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot open the image.");
+    *ImageStream = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error("Cannot read the image.");
+    const std::int64_t size = ImageStream->size();
+    if (!ImageSizeAccepted(size)) {
+        // An empty image has no block to send and no progress to show.
+        Transferring = false;
+        ResultText = QStringLiteral("Cannot load file!");
+        L_Bytes->setText(ResultText);
+        return;
+    }
+
+    WriteFrame(UpdateStart(), Frame::CommandSize); // no reply is awaited for it
+    Events::ProcessMessages();
+
+    // Sized once for the whole attempt; the size frame uses its first five bytes.
+    BlockBuffer.resize(Transfer::BlockSize);
+    PutSizeFrame(BlockBuffer, std::uint64_t(size));
+    ResultText = QStringLiteral("Cannot load file!");
+    L_Bytes->setText(QStringLiteral("0"));
+
+    ResetReplyCode(); // before the write: a fast reply must not be lost
+    StartWatchdog(ReplyTimeoutMs);
+    WriteFrame(BlockBuffer, Transfer::SizeFrameSize);
+
+    AwaitReply();
+    Timer->SetEnabled(false);
+    std::int32_t code = ReplyCode.load();
+    if (code == Transfer::ReplyClearing) {
+        L_Send->setText(QStringLiteral("Clearing memory:"));
+        Timer2->SetInterval(ClearingTickMs);
+        Timer2->SetEnabled(true);
+    } else if (code == Transfer::ReplyAck) {
+        L_Send->setText(QStringLiteral("Bytes sent:"));
+        ResultText = QStringLiteral("Timeout1!");
+        TransferStep = 2;
+    } else {
+        Transferring = false; // ResultText stays "Cannot load file!"
+    }
+
+    Events::ProcessMessages();
+    PB_Sent->SetValue(0);
+    BytesSent = 0;
+    StartWatchdog(ClearingTimeoutMs);
+    const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
+
+    while (Transferring) {
+        if (TransferStep == 1) {
+            // Clearing: the code stays 90 until the device answers again.
+            code = ReplyCode.load();
+            while (code == Transfer::ReplyClearing && Transferring) {
+                Events::HandleMessage();
+                code = ReplyCode.load();
+            }
+            Timer2->SetEnabled(false);
+            L_Send->setText(QStringLiteral("Bytes sent:"));
+            ResultText = QStringLiteral("Timeout2!");
+            TransferStep = 2;
+        }
+        Timer1->SetEnabled(true);
+        if (TransferStep > 2) { // a block is outstanding
+            AwaitReply();
+            code = ReplyCode.load();
+        }
+        Timer->SetEnabled(false);
+        if (Transferring) {
+            if (code == Transfer::ReplyAck) {
+                ShowAck(size);
+                if (std::int64_t(BytesSent) >= size) {
+                    // The last block goes out twice: the device expects it.
+                    Transferring = false;
+                    ResultText = QStringLiteral("Transfer OK!");
+                } else {
+                    PutDataBlock(BlockBuffer, image, std::size_t(size), std::size_t(BytesSent), TransferStep);
+                    ++TransferStep;
+                }
+                BytesSent += std::int32_t(Transfer::BlockPayload);
+                StartWatchdog(ReplyTimeoutMs);
+                ResetReplyCode();
+                WriteFrame(BlockBuffer, Transfer::BlockSize);
+            } else {
+                Transferring = false;
+                ResultText = QString::fromLatin1(ReplyText(code));
+            }
+        }
+        // Events are handled once per pass: by the next pass's wait, which
+        // sleeps in the event loop while the reply is pending, or here when
+        // nothing is left to wait for. A sleep here while the reply is
+        // already stored would last until the pump's next tick.
+        if (!Transferring || ReplyCode.load() != ReplyPending)
+            Events::ProcessMessages();
+    }
+    L_Bytes->setText(ResultText);
+}
+
+void TF_Update::ShowAck(std::int64_t imageSize)
+{
+    L_Bytes->setText(QLocale().toString(qlonglong(BytesSent)));
+    PB_Sent->SetValue(TransferProgress(BytesSent, float(PB_Sent->Max()), imageSize));
+}
+
+void TF_Update::StartWatchdog(int milliseconds)
+{
+    Timer->SetInterval(milliseconds);
+    Timer->SetEnabled(true);
+}
+
+void TF_Update::ResetReplyCode()
+{
+    if (!LinkLock)
+        throw std::runtime_error("The link is gone.");
+    LinkLock->Acquire();
+    ReplyCode.store(ReplyPending);
+    LinkLock->Release();
+}
+
+void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
+{
+    // Fetched anew for every write: the reader thread may have replaced the
+    // client, and a write on a closed or new, unconnected one throws.
+    const std::shared_ptr<TcpClient> client = LinkClient.get();
+    if (!client)
+        throw ESocketError("No link.");
+    client->Write(frame, length, 0);
+}
+
+void TF_Update::AwaitReply()
+{
+    // Sleeps in the event loop: the reader thread wakes it when it stores a
+    // code, and the watchdog's tick ends the wait by clearing Transferring.
+    while (Transferring && ReplyCode.load() == ReplyPending)
+        Events::HandleMessage();
 }
 
 void TF_Update::TimerTimer(QObject *)
@@ -129,4 +319,14 @@ void TF_Update::Timer1Timer(QObject *)
 void TF_Update::B_CloseClick(QObject *)
 {
     Close();
+}
+
+void TF_Update::Close()
+{
+    // The window stays while an upload runs; the close follows its end.
+    if (m_uploading) {
+        m_closeRequested = true;
+        return;
+    }
+    TForm::Close();
 }

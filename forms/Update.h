@@ -32,6 +32,9 @@ public:
     void B_CloseClick(QObject *Sender);
     void Timer1Timer(QObject *Sender);
     void TimerTimer(QObject *Sender);
+    // Ends the modal run, or hides the dialog; asked for during an upload it
+    // takes effect once the upload has ended.
+    void Close() override;
 
     QLabel *Label1;
     QPushButton *B_Start;
@@ -55,9 +58,25 @@ public:
     std::unique_ptr<QByteArray> ImageStream;
     TBytes BlockBuffer;
 
+    // Time limits of an attempt; tests shorten them.
+    int ReplyTimeoutMs = 6000;
+    int ClearingTimeoutMs = 10000;
+    int ClearingTickMs = 500;
+
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Upload();
+    void StartWatchdog(int milliseconds);
+    void ResetReplyCode();
+    void WriteFrame(const TBytes &frame, std::size_t length);
+    void AwaitReply();
+    void ShowAck(std::int64_t imageSize);
+
+    bool m_uploading = false;      // B_StartClick is running
+    bool m_closeRequested = false; // a close came while it ran
 };
 
 extern TF_Update *F_Update;

@@ -1,0 +1,417 @@
+// Firmware upload speed: a 4 MiB image through the update dialog's own code
+// (headless) against a device on loopback that acknowledges at once, and the
+// same image through a minimal blocking stop-and-wait client, which is the
+// limit of this protocol on this link. A third client splits writing and
+// reading over two threads as the panel does, without Qt: the least that
+// extra hop costs. Rounds of the three alternate, so that other load on the
+// machine falls on all alike. Prints blocks/s, MB/s (10^6 bytes) and CPU
+// seconds per MB of the panel's side (the device's share left out), and the
+// ratios.
+//
+//   bench_upload [rounds] [dialog]   "dialog": the dialog's path alone, for profiling
+#include "app/LinkState.h"
+#include "app/Startup.h"
+#include "forms/Kelo1.h"
+#include "forms/Update.h"
+#include "link/TcpClient.h"
+#include "link/TransferFrames.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// What the device saw of one completed upload.
+struct Upload
+{
+    Bytes image;
+    double cpu = 0;             // the device's own CPU seconds for it
+    std::vector<double> cycles; // µs from one block to the next
+};
+
+// The device: a thread per connection; acknowledges the size frame and every
+// block at once, and keeps what it received.
+class AckDevice
+{
+public:
+    AckDevice()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(m_listen, 4) != 0)
+            throw std::runtime_error("device: cannot listen");
+        socklen_t len = sizeof sa;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_acceptor = std::thread([this] { run(); });
+    }
+    ~AckDevice()
+    {
+        ::shutdown(m_listen, SHUT_RDWR); // ends accept; connections end when their panels close them
+        m_acceptor.join();
+        for (std::thread &t : m_connections)
+            t.join();
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    int uploads() const { return m_uploads.load(); }
+    Upload last()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+    bool waitForUploads(int count)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (m_uploads.load() < count)
+            if (Clock::now() > until)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            m_connections.emplace_back([this, fd] {
+                serve(fd);
+                ::close(fd);
+            });
+        }
+    }
+
+    void serve(int fd)
+    {
+        Bytes reply(1436, 0);
+        reply[0] = 15;
+        Bytes in;
+        std::uint8_t chunk[65536];
+        std::uint32_t size = 0;
+        Upload upload;
+        double cpuAtStart = 0;
+        Clock::time_point lastBlock;
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            in.insert(in.end(), chunk, chunk + n);
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t left = in.size() - at;
+                if (left == 0)
+                    break;
+                const std::uint8_t first = in[at];
+                const std::size_t need = first == 13 ? 3 : first == 9 ? 5 : first >= 0x80 ? 1436 : 1;
+                if (left < need)
+                    break;
+                if (first == 9) {
+                    cpuAtStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                    std::memcpy(&size, &in[at + 1], 4); // little-endian host
+                    upload = Upload{};
+                    upload.image.reserve(size);
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                } else if (first >= 0x80 && upload.image.size() < size) {
+                    const auto now = Clock::now();
+                    if (!upload.image.empty())
+                        upload.cycles.push_back(std::chrono::duration<double, std::micro>(now - lastBlock).count());
+                    lastBlock = now;
+                    const std::size_t take = std::min<std::size_t>(1435, size - upload.image.size());
+                    upload.image.insert(upload.image.end(), &in[at + 1], &in[at + 1] + take);
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                } else if (first >= 0x80) { // the last block once more: the upload is complete
+                    upload.cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
+                    std::lock_guard lock(m_mutex);
+                    m_last = std::move(upload);
+                    upload = Upload{};
+                    ++m_uploads;
+                }
+                at += need;
+            }
+            in.erase(in.begin(), in.begin() + std::ptrdiff_t(at));
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections; // acceptor thread only, until it has ended
+    std::atomic<int> m_uploads{0};
+    std::mutex m_mutex;
+    Upload m_last;
+};
+
+struct Run
+{
+    double seconds = 0;
+    double cpu = 0; // the panel's side: the device's share left out
+    int blocks = 0;
+    double cycle = 0;   // median µs from block to block
+    double longest = 0; // the longest of them, µs
+};
+
+void receive(int fd, std::uint8_t *into, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = ::recv(fd, into, n, 0);
+        if (got <= 0)
+            throw std::runtime_error("minimal client: link lost");
+        into += got;
+        n -= std::size_t(got);
+    }
+}
+
+void sendAll(int fd, const std::uint8_t *data, std::size_t n)
+{
+    if (::send(fd, data, n, MSG_NOSIGNAL) != ssize_t(n))
+        throw std::runtime_error("minimal client: short write");
+}
+
+// Reads the image, connects, then: write a frame, read the 1436-byte reply, repeat.
+void minimalClient(int port, const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the image");
+    const QByteArray image = f.readAll();
+    const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
+    const std::size_t size = std::size_t(image.size());
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(std::uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        throw std::runtime_error("minimal client: cannot connect");
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    std::uint8_t reply[1436];
+    Bytes buffer(Transfer::BlockSize);
+    const std::uint8_t start[3] = {13, 179, 1};
+    sendAll(fd, start, 3);
+    PutSizeFrame(buffer, size);
+    sendAll(fd, buffer.data(), 5);
+    receive(fd, reply, sizeof reply);
+    std::int32_t step = 2;
+    for (std::size_t offset = 0; offset < size; offset += Transfer::BlockPayload) {
+        PutDataBlock(buffer, data, size, offset, step++);
+        sendAll(fd, buffer.data(), buffer.size());
+        receive(fd, reply, sizeof reply);
+        if (reply[1] != 0)
+            throw std::runtime_error("minimal client: refused");
+    }
+    sendAll(fd, buffer.data(), buffer.size());
+    ::close(fd);
+}
+
+// The same exchange split as the panel splits it, without Qt: this thread
+// writes, a reader thread reads each reply and hands its code over through an
+// atomic it wakes this thread on. The least an extra thread hop costs.
+void twoThreadClient(int port, const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the image");
+    const QByteArray image = f.readAll();
+    const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
+    const std::size_t size = std::size_t(image.size());
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(std::uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        throw std::runtime_error("two-thread client: cannot connect");
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    std::atomic<int> code{-1};
+    std::thread reader([fd, &code] {
+        std::uint8_t reply[1436];
+        try {
+            for (;;) {
+                receive(fd, reply, sizeof reply);
+                code.store(reply[1]);
+                code.notify_one();
+            }
+        } catch (...) {
+            code.store(-2);
+            code.notify_one();
+        }
+    });
+    const auto await = [&code] {
+        code.wait(-1);
+        if (code.load() != 0)
+            throw std::runtime_error("two-thread client: refused");
+    };
+
+    Bytes buffer(Transfer::BlockSize);
+    const std::uint8_t start[3] = {13, 179, 1};
+    sendAll(fd, start, 3);
+    PutSizeFrame(buffer, size);
+    code.store(-1);
+    sendAll(fd, buffer.data(), 5);
+    await();
+    std::int32_t step = 2;
+    for (std::size_t offset = 0; offset < size; offset += Transfer::BlockPayload) {
+        PutDataBlock(buffer, data, size, offset, step++);
+        code.store(-1);
+        sendAll(fd, buffer.data(), buffer.size());
+        await();
+    }
+    sendAll(fd, buffer.data(), buffer.size());
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ::close(fd);
+}
+
+// The real B_StartClick on the update dialog, the reader thread delivering the replies.
+void viaDialog(int, const QString &)
+{
+    F_Update->RB_FirmwareClick(F_Update->RB_Firmware);
+    F_Update->B_StartClick(F_Update->B_Start);
+    if (F_Update->L_Bytes->text() != QStringLiteral("Transfer OK!"))
+        throw std::runtime_error("dialog: " + F_Update->L_Bytes->text().toStdString());
+}
+
+Run measure(AckDevice &device, const QString &path, const Bytes &image, void (*upload)(int, const QString &))
+{
+    const int before = device.uploads();
+    const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto t0 = Clock::now();
+    upload(device.port(), path);
+    if (!device.waitForUploads(before + 1))
+        throw std::runtime_error("the device saw no complete upload");
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    Upload seen = device.last();
+    run.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - seen.cpu;
+    if (seen.image != image)
+        throw std::runtime_error("the device received another image");
+    run.blocks = int(seen.cycles.size()) + 1;
+    std::sort(seen.cycles.begin(), seen.cycles.end());
+    run.cycle = seen.cycles[seen.cycles.size() / 2];
+    run.longest = seen.cycles.back();
+    return run;
+}
+
+Run median(std::vector<Run> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
+void print(const char *name, const Run &r, double mb)
+{
+    std::printf("%-15s %5d blocks in %6.3f s: %6.0f blocks/s %6.2f MB/s %7.4f CPU s/MB, block to block %3.0f us"
+                " (longest %.0f us)\n",
+                name, r.blocks, r.seconds, r.blocks / r.seconds, mb / r.seconds, r.cpu / mb, r.cycle, r.longest);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool dialogOnly = argc > 2 && std::strcmp(argv[2], "dialog") == 0;
+
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    const std::size_t size = 4u << 20;
+    Bytes image(size);
+    for (std::size_t i = 0; i < size; ++i)
+        image[i] = std::uint8_t(i * 7 % 251);
+    const QString path = dir.filePath(QStringLiteral("BENCH.BIN"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(reinterpret_cast<const char *>(image.data()), qint64(size)) != qint64(size))
+        return 1;
+    f.close();
+    QFile cfg(dir.filePath(QStringLiteral("TOSK.CFG")));
+    if (!cfg.open(QIODevice::WriteOnly) || cfg.write("127.0.0.1\r\n") <= 0)
+        return 1;
+    cfg.close();
+    const double mb = double(size) / 1e6;
+
+    AckDevice device;
+    CreateForms([&device](TF_KELO *form) { form->TCPC.Port = device.port(); });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!(LinkClient.get() && LinkClient.get()->Connected())) {
+        if (Clock::now() > deadline)
+            return std::fprintf(stderr, "no link\n"), 1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+
+    std::vector<Run> minimal, twoThreads, dialog;
+    try {
+        for (int i = 0; i < rounds; ++i) {
+            if (!dialogOnly) {
+                minimal.push_back(measure(device, path, image, minimalClient));
+                twoThreads.push_back(measure(device, path, image, twoThreadClient));
+            }
+            dialog.push_back(measure(device, path, image, viaDialog));
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    DestroyForms();
+    std::printf("4 MiB image, %d rounds each, medians (MB = 10^6 bytes; CPU of the panel's side):\n", rounds);
+    const Run d = median(dialog);
+    if (!minimal.empty()) {
+        const Run m = median(minimal), t = median(twoThreads);
+        print("minimal client", m, mb);
+        print("two threads", t, mb);
+        print("update dialog", d, mb);
+        std::printf("two threads/minimal: throughput %.2f, CPU per MB %.2f\n", m.seconds / t.seconds, t.cpu / m.cpu);
+        std::printf("throughput ratio dialog/minimal: %.2f (goal >= 0.8); CPU per MB ratio: %.2f (goal <= 2)\n",
+                    m.seconds / d.seconds, d.cpu / m.cpu);
+    } else {
+        print("update dialog", d, mb);
+    }
+    return 0;
+}
