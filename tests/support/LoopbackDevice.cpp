@@ -55,9 +55,7 @@ void LoopbackDevice::setFrameHandler(FrameHandler handler)
 void LoopbackDevice::closeListener()
 {
     std::lock_guard lock(m_mutex);
-    if (m_listen >= 0) {
-        ::shutdown(m_listen, SHUT_RDWR);
-    }
+    m_closeListener = true; // the device's thread closes it: it may be polling it
     wake();
 }
 
@@ -73,6 +71,10 @@ void LoopbackDevice::run()
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 return;
+            if (m_closeListener && m_listen >= 0) {
+                ::close(m_listen);
+                m_listen = -1;
+            }
             if (m_dropRequest) {
                 dropClient(m_dropRequest == 2);
                 m_dropRequest = 0;
@@ -81,10 +83,10 @@ void LoopbackDevice::run()
             client = m_client;
             listener = m_listen;
         }
+        // Fixed slots: wake pipe, listener, client; a closed one is ignored (-1).
         p[n++] = {m_wake[0], POLLIN, 0};
         p[n++] = {listener, POLLIN, 0};
-        if (client >= 0)
-            p[n++] = {client, POLLIN, 0};
+        p[n++] = {client, POLLIN, 0};
         if (::poll(p, nfds_t(n), 1000) <= 0)
             continue;
         if (p[0].revents) {
@@ -92,7 +94,7 @@ void LoopbackDevice::run()
             while (::read(m_wake[0], drain, sizeof drain) > 0) {
             }
         }
-        if (p[1].revents & POLLIN) {
+        if (listener >= 0 && (p[1].revents & POLLIN)) {
             const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 int one = 1;
@@ -107,7 +109,7 @@ void LoopbackDevice::run()
                 continue;
             }
         }
-        if (client >= 0 && n == 3 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (client >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
             std::vector<std::pair<FrameHandler, TBytes>> calls;
             {
@@ -228,6 +230,10 @@ void LoopbackDevice::requestDrop(bool reset)
     std::unique_lock lock(m_mutex);
     if (m_client < 0)
         return;
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        dropClient(reset); // from a frame handler: this is the device's thread
+        return;
+    }
     m_dropRequest = reset ? 2 : 1;
     wake();
     m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_dropRequest == 0; });

@@ -70,6 +70,7 @@ private:
     std::vector<TBytes> m_frames;
     int m_connections = 0;
     bool m_stop = false;
+    bool m_closeListener = false;
     int m_dropRequest = 0; // 1 close, 2 reset: done by the device's thread, which may be polling the socket
     FrameHandler m_handler;
 };
