@@ -1,5 +1,6 @@
 #include "platform/Events.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -18,8 +19,11 @@ void HandleMessage()
 
 void WakeUiThread()
 {
+    // No event needed: interrupting the UI thread's sleep is enough, and
+    // HandleMessage returns from a woken sleep.
     if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+        if (auto *dispatcher = QAbstractEventDispatcher::instance(app->thread()))
+            dispatcher->wakeUp();
 }
 
 } // namespace Events
