@@ -18,14 +18,14 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer (link tests)"
-link_tests=$(for f in tests/link/tst_*.cpp; do basename "$f" .cpp; done)
+echo "== ThreadSanitizer (link and fault tests)"
+link_tests=$(for f in tests/link/tst_*.cpp tests/faults/tst_*.cpp; do basename "$f" .cpp; done)
 if [ ! -f build-tsan/CMakeCache.txt ]; then
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread -DKELO_BENCH=OFF >/dev/null
 fi
 # shellcheck disable=SC2086
 cmake --build build-tsan -j"$jobs" --target $link_tests
-ctest --test-dir build-tsan --output-on-failure -L link -j"$jobs"
+ctest --test-dir build-tsan --output-on-failure -L 'link|faults' -j"$jobs"
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing"

@@ -54,7 +54,9 @@ void TReThread::Execute()
                 m_partialReply = false;
                 auto client = LinkClient.get();
                 const bool closing = F_KELO->Closing.load();
-                if (!closing && client->Connected())
+                // A link the device dropped counts too: taking it down tells the
+                // forms, which otherwise keep offering "Disconnect" for ever.
+                if (!closing && (client->Connected() || client->AnnouncedUp()))
                     Teardown(client);
                 else if (!closing)
                     Sleep(IdlePauseMs);

@@ -177,6 +177,7 @@ void TcpClient::Connect()
     {
         std::lock_guard lock(m_mutex);
         m_socket = std::make_shared<Socket>(fd);
+        m_announced = true;
     }
     if (OnConnected) {
         try {
@@ -195,7 +196,8 @@ void TcpClient::Disconnect(bool /*notifyPeer*/)
     bool wasOpen;
     {
         std::lock_guard lock(m_mutex);
-        wasOpen = (m_socket && !m_peerClosed) || m_buffer.Count() > 0;
+        wasOpen = m_socket || m_buffer.Count() > 0 || m_announced;
+        m_announced = false;
         s = std::move(m_socket);
         m_buffer.Clear();
         m_peerClosed = false;
@@ -263,6 +265,12 @@ void TcpClient::CloseGracefully()
 {
     std::lock_guard lock(m_mutex);
     m_closedGracefully = true;
+}
+
+bool TcpClient::AnnouncedUp() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_announced;
 }
 
 bool TcpClient::ClosedGracefully() const

@@ -50,7 +50,8 @@ public:
     // Opens the connection within ConnectTimeout (IPv4) and raises OnConnected
     // before returning; a failed attempt closes what it opened and throws.
     void Connect();
-    // Closes without a goodbye; raises OnDisconnected if the connection was open.
+    // Closes without a goodbye; raises OnDisconnected if the link was
+    // announced up, also when the device had already dropped it.
     void Disconnect(bool notifyPeer = false);
 
     // Waits up to timeoutMs for input and moves what arrives into the input
@@ -63,6 +64,9 @@ public:
 
     void CloseGracefully();
     bool ClosedGracefully() const;
+    // From a successful Connect until the Disconnect that follows it. A link
+    // the device dropped stays announced: its link-down comes with that Disconnect.
+    bool AnnouncedUp() const;
 
     // Sends bytes [offset, offset + length) of buffer in full, or throws.
     void Write(const TBytes &buffer, std::size_t length, std::size_t offset = 0);
@@ -92,5 +96,6 @@ private:
     ByteQueue m_buffer;
     bool m_peerClosed = false;       // the device closed, reset or aborted
     bool m_closedGracefully = false; // closed by either side; no more writes
+    bool m_announced = false;        // OnConnected raised, OnDisconnected not yet
     LockedInput m_input{*this};
 };

@@ -118,9 +118,11 @@ void tst_TcpClient::peerCloseKeepsBufferedInputReadable()
     QVERIFY(c->Connected());
     c->InputBuffer().Extract(3);
     QVERIFY(!c->Connected());
-    // A connection the device closed goes without a link-down notification.
+    QVERIFY(c->AnnouncedUp());
+    // The link-down of a link the device dropped comes with this side's close.
     c->Disconnect(false);
-    QCOMPARE(downs, 0);
+    QCOMPARE(downs, 1);
+    QVERIFY(!c->AnnouncedUp());
 }
 
 void tst_TcpClient::disconnectNotifiesOnlyWhenOpen()
