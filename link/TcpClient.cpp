@@ -35,6 +35,15 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
+// The unspecified address names no device; Linux would quietly take it for
+// the local machine and connect there.
+in_addr checked(in_addr addr, const std::string &host)
+{
+    if (addr.s_addr == htonl(INADDR_ANY))
+        throw ESocketError("Host " + host + " is not a device address.");
+    return addr;
+}
+
 // Resolves an IPv4 address. Names go through the resolver on a helper thread
 // so that a silent name server cannot hold the attempt past its time-out.
 in_addr resolve(const std::string &host, Clock::time_point deadline, bool bounded)
@@ -43,7 +52,7 @@ in_addr resolve(const std::string &host, Clock::time_point deadline, bool bounde
     if (host.empty())
         throw ESocketError("Host is empty.");
     if (inet_pton(AF_INET, host.c_str(), &addr) == 1)
-        return addr;
+        return checked(addr, host);
 
     auto lookup = [host]() -> std::pair<int, in_addr> {
         addrinfo hints{};
@@ -71,7 +80,7 @@ in_addr resolve(const std::string &host, Clock::time_point deadline, bool bounde
     }
     if (result.first != 0)
         throw ESocketError("Host " + host + " not found: " + gai_strerror(result.first));
-    return result.second;
+    return checked(result.second, host);
 }
 
 } // namespace

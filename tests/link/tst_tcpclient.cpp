@@ -74,14 +74,15 @@ void tst_TcpClient::failedConnectRaisesNothing_data()
     QTest::newRow("refused port") << "127.0.0.1" << true;
     QTest::newRow("empty host") << "" << false;
     QTest::newRow("unusable host") << "not a host name" << false;
-    QTest::newRow("default host") << "0.0.0.0" << true;
+    QTest::newRow("unspecified address, even with a device listening") << "0.0.0.0" << false;
 }
 
 void tst_TcpClient::failedConnectRaisesNothing()
 {
     QFETCH(QString, host);
     QFETCH(bool, refusedPort);
-    auto c = clientFor(refusedPort ? freePort() : 55556, 2000);
+    LoopbackDevice listening; // proves an attempt that should fail does not land here
+    auto c = clientFor(refusedPort ? freePort() : listening.port(), 2000);
     c->SetHost(host.toStdString());
     int notifications = 0;
     c->OnConnected = [&](TcpClient *) { ++notifications; };
@@ -90,6 +91,7 @@ void tst_TcpClient::failedConnectRaisesNothing()
     QVERIFY(!c->Connected());
     c->Disconnect(false);
     QCOMPARE(notifications, 0);
+    QCOMPARE(listening.connections(), 0);
 }
 
 void tst_TcpClient::peerCloseKeepsBufferedInputReadable_data()
