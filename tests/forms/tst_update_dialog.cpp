@@ -125,8 +125,9 @@ void tst_UpdateDialog::startThatCannotStart()
     const bool down = situation == QStringLiteral("down");
     LoopbackDevice device;
     PanelFixture panel(down ? deadPort() : device.port());
+    // Up means the link-up's ConnectNotice has reached the device too.
     if (!down)
-        QVERIFY(QTest::qWaitFor([] { return LinkClient.get()->Connected(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return device.received().size() >= 3; }, 5000));
     QFile image(panel.path(QStringLiteral("FW.BIN")));
     QVERIFY(image.open(QIODevice::WriteOnly));
     image.write(ImageOf(3000));

@@ -48,7 +48,8 @@ void tst_UpdateSim::arrivesWhole()
     SimServer device(options);
     device.start();
     PanelFixture panel(device.port());
-    QVERIFY(QTest::qWaitFor([] { return LinkClient.get()->Connected(); }, 5000));
+    // Up means the device has the link-up's ConnectNotice too.
+    QVERIFY(QTest::qWaitFor([&] { return device.counters().connectNotices >= 1; }, 5000));
 
     // Ends in 0xFF like the padding: only the announced size tells them apart.
     QByteArray image = ImageOf(20000);
