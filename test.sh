@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test headless: a plain build, then the
 # whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# link tests under ThreadSanitizer. Any failure or sanitizer report fails the run.
+# link and fault tests under ThreadSanitizer, then a short fuzzing run. Any
+# failure, sanitizer report or fuzzer finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
