@@ -35,6 +35,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,25 +206,38 @@ void sendAll(int fd, const std::uint8_t *data, std::size_t n)
         throw std::runtime_error("minimal client: short write");
 }
 
-// Reads the image, connects, then: write a frame, read the 1436-byte reply, repeat.
-void minimalClient(int port, const QString &path)
+// The whole image, read once.
+QByteArray readImage(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the image");
-    const QByteArray image = f.readAll();
-    const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
-    const std::size_t size = std::size_t(image.size());
+    return f.readAll();
+}
 
+// A blocking loopback connection with Nagle off, as both reference clients use.
+int connectLoopback(int port, const char *who)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(std::uint16_t(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
-        throw std::runtime_error("minimal client: cannot connect");
+        throw std::runtime_error(std::string(who) + ": cannot connect");
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads the image, connects, then: write a frame, read the 1436-byte reply, repeat.
+void minimalClient(int port, const QString &path)
+{
+    const QByteArray image = readImage(path);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
+    const std::size_t size = std::size_t(image.size());
+
+    const int fd = connectLoopback(port, "minimal client");
 
     std::uint8_t reply[1436];
     Bytes buffer(Transfer::BlockSize);
@@ -249,22 +263,11 @@ void minimalClient(int port, const QString &path)
 // atomic it wakes this thread on. The least an extra thread hop costs.
 void twoThreadClient(int port, const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the image");
-    const QByteArray image = f.readAll();
+    const QByteArray image = readImage(path);
     const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
     const std::size_t size = std::size_t(image.size());
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(std::uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
-        throw std::runtime_error("two-thread client: cannot connect");
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = connectLoopback(port, "two-thread client");
 
     std::atomic<int> code{-1};
     std::thread reader([fd, &code] {
