@@ -12,11 +12,11 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 echo "== build and test"
-kelo_build build
+kelo_build build -DKELO_TESTS=ON -DKELO_BENCH=ON -DKELO_SANITIZE=
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_BENCH=OFF
+kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_TESTS=ON -DKELO_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer (link and fault tests)"

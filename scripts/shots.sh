@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 kelo_install_deps
-kelo_build build
+kelo_build build -DKELO_TESTS=ON
 mkdir -p docs
 for t in build/tests/tst_shots_*; do
     [ -x "$t" ] && QT_QPA_PLATFORM=offscreen KELO_SHOTS_DIR="$PWD/docs" "$t" >/dev/null
