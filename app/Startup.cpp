@@ -1,6 +1,6 @@
 #include "app/Startup.h"
 
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Message.h"
 #include "forms/Setup.h"

@@ -1,6 +1,6 @@
 // CPU use of the panel over 10 s while no device listens on its port: the
 // reader thread retries the refused connection, paced by its idle pause.
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 #include "link/Rethread.h"

@@ -9,7 +9,7 @@
 // ratios.
 //
 //   bench_upload [rounds] [dialog]   "dialog": the dialog's path alone, for profiling
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"

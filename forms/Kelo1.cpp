@@ -1,20 +1,24 @@
 #include "forms/Kelo1.h"
 
 #include "app/HostFile.h"
-#include "app/LinkState.h"
-#include "forms/DialMath.h"
+#include "link/LinkState.h"
+#include "core/DialMath.h"
 #include "forms/Setup.h"
 #include "link/Frames.h"
 #include "link/Rethread.h"
 #include "link/TcpClient.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
-#include "platform/Thread.h"
+#include "core/Thread.h"
+#include "forms/StatusDisplay.h"
+#include "link/LinkHooks.h"
+#include "platform/UiCrossing.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPointer>
 
 TF_KELO *F_KELO = nullptr;
 float LastAngle = 0;
@@ -121,9 +125,18 @@ void TF_KELO::FormCreate(QObject *)
 {
     if (auto host = ReadHostLine())
         TCPC.SetHost(host->toStdString());
-    LinkLock = std::make_unique<TCriticalSection>();
-    LinkClient.reset(NewLinkClient(
-        TCPC, [](TcpClient *s) { F_KELO->TCPCConnected(s); }, [](TcpClient *s) { F_KELO->TCPCDisconnected(s); }));
+    // The link reaches this window only through these hooks; the reader
+    // thread's hand-overs and notifications run from this thread's event loop.
+    InstallUiCrossing();
+    InstallLinkHooks(LinkHooks{
+        [this] { return Closing.load(); },
+        &TCPC,
+        [](TcpClient *s) { F_KELO->TCPCConnected(s); },
+        [](TcpClient *s) { F_KELO->TCPCDisconnected(s); },
+        [] { RefreshStatusDisplay(); },
+    });
+    LinkLock = std::make_unique<std::mutex>();
+    LinkClient.reset(NewHookedLinkClient());
     Closing = false;
     if (!ReaderThread)
         ReaderThread = new TReThread(false);
@@ -143,6 +156,8 @@ void TF_KELO::FormDestroy(QObject *)
     }
     LinkClient.reset();
     LinkLock.reset();
+    RemoveLinkHooks();
+    RemoveUiCrossing();
 }
 
 void TF_KELO::OnUiThread(std::function<void()> change)
@@ -151,9 +166,13 @@ void TF_KELO::OnUiThread(std::function<void()> change)
         change();
         return;
     }
-    // Queued on this form: dropped if the form is gone by then, and run only
-    // by the event loop, which starts once every form exists.
-    QMetaObject::invokeMethod(this, Guarded(std::move(change)), Qt::QueuedConnection);
+    // Run by the event loop, which starts once every window exists; dropped
+    // if this window is gone or going by then.
+    QPointer<TF_KELO> self(this);
+    TThread::Queue([self, change = Guarded(std::move(change))] {
+        if (self && !self->m_destroyed)
+            change();
+    });
 }
 
 void TF_KELO::TCPCConnected(TcpClient *Sender)

@@ -1,7 +1,7 @@
 #include "forms/Setup.h"
 
 #include "app/HostFile.h"
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"

@@ -1,6 +1,6 @@
 #include "forms/Update.h"
 
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "forms/Setup.h"
 #include "link/TcpClient.h"
 #include "link/TransferFrames.h"
@@ -272,11 +272,7 @@ void TF_Update::StartWatchdog(int milliseconds)
 
 void TF_Update::ResetReplyCode()
 {
-    if (!LinkLock)
-        throw std::runtime_error("The link is gone.");
-    LinkLock->Acquire();
-    ReplyCode.store(ReplyPending);
-    LinkLock->Release();
+    ::ResetReplyCode();
 }
 
 void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)

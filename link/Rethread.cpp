@@ -1,15 +1,23 @@
 #include "link/Rethread.h"
 
-#include "app/LinkState.h"
-#include "forms/Kelo1.h"
-#include "forms/Setup.h"
 #include "link/Decoder.h"
+#include "link/LinkHooks.h"
+#include "link/LinkState.h"
 #include "link/TcpClient.h"
 #include "link/TcpSettings.h"
 
 #include <chrono>
+#include <utility>
 
-using Clock = std::chrono::steady_clock;
+namespace {
+
+int MsSince(std::chrono::steady_clock::time_point since)
+{
+    using namespace std::chrono;
+    return int(duration_cast<milliseconds>(steady_clock::now() - since).count());
+}
+
+} // namespace
 
 std::atomic<int> TReThread::ConnectAttempts{0};
 
@@ -25,9 +33,21 @@ TReThread::~TReThread()
     WaitFor();
 }
 
+bool TReThread::Closing() const
+{
+    const auto &closing = InstalledLinkHooks().Closing;
+    return closing && closing();
+}
+
 void TReThread::SyncShowStatus()
 {
     Synchronize([this] { ShowStatus(); });
+}
+
+void TReThread::ShowStatus()
+{
+    if (const auto &show = InstalledLinkHooks().ShowStatus)
+        show();
 }
 
 void TReThread::Execute()
@@ -42,7 +62,7 @@ void TReThread::Execute()
                     } catch (...) {
                         // Read-failure recovery: a failure in here is one of the other failures.
                         Teardown(client);
-                        if (F_KELO->Closing.load())
+                        if (Closing())
                             continue;
                         ReplaceClient();
                         SyncShowStatus();
@@ -53,9 +73,9 @@ void TReThread::Execute()
             } else {
                 m_partialReply = false;
                 auto client = LinkClient.get();
-                const bool closing = F_KELO->Closing.load();
+                const bool closing = Closing();
                 // A link the device dropped counts too: taking it down tells the
-                // forms, which otherwise keep offering "Disconnect" for ever.
+                // windows, which otherwise keep offering "Disconnect" for ever.
                 if (!closing && (client->Connected() || client->AnnouncedUp()))
                     Teardown(client);
                 else if (!closing)
@@ -63,7 +83,7 @@ void TReThread::Execute()
             }
         } catch (...) {
             // Other failures. One inside this handling ends the thread.
-            if (!F_KELO->Closing.load()) {
+            if (!Closing()) {
                 ReplaceClient();
                 SyncShowStatus();
             }
@@ -76,21 +96,26 @@ void TReThread::Execute()
 void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
 {
     client->CheckForDataOnSource(InputWaitMs);
-    if (Terminated() || F_KELO->Closing.load() || client->InputBufferIsEmpty())
+    if (Terminated() || Closing() || client->InputBufferIsEmpty())
         return;
 
+    bool replyStored = false;
     const DecoderHooks hooks{
-        [](std::uint8_t code) { StoreReplyCode(code); },
+        [&replyStored](std::uint8_t code) {
+            StoreReplyCode(code);
+            replyStored = true;
+        },
         [this] { SyncShowStatus(); },
     };
     const DecodeResult result = DecodeInput(client->InputBuffer(), LinkStatus, hooks);
 
     if (result == DecodeResult::PartialReply) {
-        const auto now = Clock::now();
-        if (!m_partialReply) {
+        // Each reply gets its own allowance, also one that began in the read
+        // that completed the one before it.
+        if (!m_partialReply || replyStored) {
             m_partialReply = true;
-            m_partialSince = now;
-        } else if (now - m_partialSince >= std::chrono::milliseconds(client->ReadTimeout.load())) {
+            m_partialSince = Clock::now();
+        } else if (MsSince(m_partialSince) >= client->ReadTimeout.load()) {
             m_partialReply = false;
             throw ESocketError("Read timed out: transfer reply incomplete.");
         }
@@ -106,20 +131,35 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
 void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
 {
     m_partialReply = false;
-    if (F_KELO->Closing.load())
+    if (Closing())
         return;
+    if (const auto upSince = std::exchange(m_upSince, std::nullopt)) {
+        // The link went as soon as it came: something that accepts and drops
+        // at once must not get a connection, a notice and a link-up back to back.
+        const int spent = MsSince(*upSince);
+        if (spent < IdlePauseMs) {
+            Sleep(IdlePauseMs - spent);
+            return; // the next pass looks at the flags again, then connects
+        }
+    }
     const auto started = Clock::now();
     ++ConnectAttempts;
     try {
         client->Connect();
-        if (client->Connected())
+        if (client->Connected()) {
+            m_upSince = Clock::now();
             client->ClearInput(); // an early answer to ConnectNotice included
+        }
     } catch (...) {
+        // The device closed the last link and is not back: say so once, or the
+        // windows would show a link that is not there.
+        if (client->AnnouncedUp())
+            client->Disconnect(false);
         // Retried at the next pass; pace attempts that fail at once so that a
         // device that is off costs neither a CPU core nor its network.
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        if (spent.count() < IdlePauseMs && !Terminated())
-            Sleep(int(IdlePauseMs - spent.count()));
+        const int spent = MsSince(started);
+        if (spent < IdlePauseMs && !Terminated())
+            Sleep(IdlePauseMs - spent);
     }
 }
 
@@ -135,37 +175,9 @@ void TReThread::Teardown(const std::shared_ptr<TcpClient> &client)
 void TReThread::ReplaceClient()
 {
     m_partialReply = false;
-    auto client = NewLinkClient(
-        F_KELO->TCPC, [](TcpClient *s) { F_KELO->TCPCConnected(s); },
-        [](TcpClient *s) { F_KELO->TCPCDisconnected(s); });
+    auto client = NewHookedLinkClient();
     LinkClient.reset(client);
     // A Connect press sets the settings' host, then the installed client's:
     // read it once more so a press that fell between the two is not lost.
-    client->SetHost(F_KELO->TCPC.Host());
-}
-
-void TReThread::ShowStatus()
-{
-    // Only forms that exist are touched: the event loop that serves this runs
-    // once all of them are created, and the forms go only after this thread.
-    if (F_Setup) {
-        F_Setup->LCnt->setText(QString::number(AliveCount));
-        F_Setup->LVer->setText(StatusVersion != 0 && LinkEnabled.load()
-                                   ? QStringLiteral("%1").arg(StatusVersion, 2, 16, QLatin1Char('0')).toUpper()
-                                   : QStringLiteral("XX"));
-    }
-    if (!F_KELO)
-        return;
-    F_KELO->L_Current->setText(QString::number(StatusCurrent) + QStringLiteral(" mA"));
-    if (StatusPosition != 0) {
-        F_KELO->DialPosition = StatusPosition;
-        F_KELO->S_Pitch1->SetFill(QColor::fromRgba(0xFFFFFACD));
-        F_KELO->S_Pitch->SetFill(QColor::fromRgba(0xFFFFFF00));
-        F_KELO->B_Off->setChecked(true);
-        PowerOn = true;
-    } else {
-        F_KELO->B_Off->setChecked(false);
-        PowerOn = false;
-    }
-    F_KELO->UpdateDial();
+    client->SetHost(InstalledLinkHooks().TCPC->Host());
 }

@@ -1,16 +1,18 @@
 #pragma once
 
-#include "platform/Thread.h"
+#include "core/Thread.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class TcpClient;
 
 // The link supervisor: keeps the link in the state LinkEnabled asks for, is
 // the only reader of the connection, and hands the device's status to the
-// forms through ShowStatus on the UI thread.
+// windows through ShowStatus on the UI thread. It reaches the windows only
+// through the installed link hooks.
 class TReThread : public TThread
 {
 public:
@@ -32,14 +34,20 @@ protected:
     void Execute() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void ReadPass(const std::shared_ptr<TcpClient> &client);
     void ConnectPass(const std::shared_ptr<TcpClient> &client);
     void Teardown(const std::shared_ptr<TcpClient> &client);
     void ReplaceClient();
     void SyncShowStatus();
+    bool Closing() const;
 
     // When the transfer reply at the front of the buffer was first seen
     // incomplete; it is a read failure once ReadTimeout has passed.
     bool m_partialReply = false;
-    std::chrono::steady_clock::time_point m_partialSince;
+    Clock::time_point m_partialSince;
+    // When the last link came up: a link that is dropped at once is not
+    // followed by a new attempt before the idle pause has passed.
+    std::optional<Clock::time_point> m_upSince;
 };

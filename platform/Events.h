@@ -7,8 +7,5 @@ namespace Events {
 void ProcessMessages();
 // Handles the next event, sleeping in the event loop until one arrives.
 void HandleMessage();
-// Posts an empty event to the UI thread so that a HandleMessage returns;
-// safe from any thread.
-void WakeUiThread();
 
 } // namespace Events

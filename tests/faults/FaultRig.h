@@ -4,7 +4,7 @@
 // device simulator or a loopback device, and the few steps every fault test
 // takes (choose an image, run an upload, look at the link).
 
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"

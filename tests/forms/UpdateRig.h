@@ -4,7 +4,7 @@
 // device's side of a firmware upload as a test scripts it. Shared by the
 // update dialog's tests.
 
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"
 #include "support/LoopbackDevice.h"

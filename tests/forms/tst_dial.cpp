@@ -1,7 +1,7 @@
 // The dial's arithmetic without a window: drag points, slow drags, the wrap,
 // wheel steps and the picture of a position. Expected values are worked out
 // by hand from the scale (232 positions per half turn, 0 up, clockwise).
-#include "forms/DialMath.h"
+#include "core/DialMath.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The main window against a fake device on loopback: what the buttons and the
 // dial put on the wire, what the device's reports do to the window, pointer
 // input through the window to the dial, and closing in every link state.
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
 #include "link/Rethread.h"

@@ -1,6 +1,6 @@
 #include "support/PanelFixture.h"
 
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 

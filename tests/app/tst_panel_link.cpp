@@ -1,7 +1,7 @@
 // The reader thread with the real forms against a loopback device: link-up,
 // status hand-over, the device going away, split and broken replies, the
 // operator's link requests and shutdown.
-#include "app/LinkState.h"
+#include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
 #include "link/Rethread.h"
@@ -37,9 +37,7 @@ QString linkLabel()
 // Holds the upload's side of a reply wait.
 void resetReply()
 {
-    LinkLock->Acquire();
-    ReplyCode = ReplyPending;
-    LinkLock->Release();
+    ResetReplyCode();
 }
 
 // A listener whose queue is full: further connection attempts stay
@@ -72,7 +70,7 @@ struct SilentPort
 
 } // namespace
 
-class tst_Rethread : public QObject
+class tst_PanelLink : public QObject
 {
     Q_OBJECT
 private slots:
@@ -87,14 +85,14 @@ private slots:
     void shutdownWithHandOverPending();
 };
 
-void tst_Rethread::connectNoticeAtEveryLinkUp_data()
+void tst_PanelLink::connectNoticeAtEveryLinkUp_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::newRow("device closes") << false;
     QTest::newRow("device resets") << true;
 }
 
-void tst_Rethread::connectNoticeAtEveryLinkUp()
+void tst_PanelLink::connectNoticeAtEveryLinkUp()
 {
     QFETCH(bool, reset);
     LoopbackDevice device;
@@ -115,7 +113,7 @@ void tst_Rethread::connectNoticeAtEveryLinkUp()
     QCOMPARE(F_Setup->B_Connect->text(), QStringLiteral("Disconnect"));
 }
 
-void tst_Rethread::statusReachesTheForms()
+void tst_PanelLink::statusReachesTheForms()
 {
     LoopbackDevice device;
     PanelFixture panel(device.port());
@@ -136,7 +134,7 @@ void tst_Rethread::statusReachesTheForms()
     QCOMPARE(F_KELO->DialPosition, 40); // an off device leaves the dial where it was
 }
 
-void tst_Rethread::splitReplyKeepsTheLink()
+void tst_PanelLink::splitReplyKeepsTheLink()
 {
     LoopbackDevice device;
     PanelFixture panel(device.port());
@@ -155,7 +153,7 @@ void tst_Rethread::splitReplyKeepsTheLink()
     QCOMPARE(linkLabel(), QStringLiteral("KELO connected!"));
 }
 
-void tst_Rethread::incompleteReplyRecovers()
+void tst_PanelLink::incompleteReplyRecovers()
 {
     LoopbackDevice device;
     PanelFixture panel(device.port());
@@ -184,7 +182,7 @@ void tst_Rethread::incompleteReplyRecovers()
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), 5000);
 }
 
-void tst_Rethread::linkNotWantedTearsDown()
+void tst_PanelLink::linkNotWantedTearsDown()
 {
     LoopbackDevice device;
     PanelFixture panel(device.port());
@@ -211,7 +209,7 @@ void tst_Rethread::linkNotWantedTearsDown()
     QCOMPARE(F_Setup->LVer->text(), QStringLiteral("XX"));
 }
 
-void tst_Rethread::refusedAttemptsArePaced()
+void tst_PanelLink::refusedAttemptsArePaced()
 {
     int port;
     {
@@ -229,7 +227,7 @@ void tst_Rethread::refusedAttemptsArePaced()
     QCOMPARE(linkLabel(), QStringLiteral("KELO not found!"));
 }
 
-void tst_Rethread::terminateDuringConnectAttempt()
+void tst_PanelLink::terminateDuringConnectAttempt()
 {
     SilentPort silent;
     TReThread::ConnectAttempts = 0;
@@ -243,7 +241,7 @@ void tst_Rethread::terminateDuringConnectAttempt()
     QVERIFY(clock.elapsed() < 8000);
 }
 
-void tst_Rethread::shutdownWithHandOverPending()
+void tst_PanelLink::shutdownWithHandOverPending()
 {
     LoopbackDevice device;
     QElapsedTimer clock;
@@ -262,5 +260,5 @@ void tst_Rethread::shutdownWithHandOverPending()
     QVERIFY(clock.elapsed() < 5000);
 }
 
-QTEST_MAIN(tst_Rethread)
-#include "tst_rethread.moc"
+QTEST_MAIN(tst_PanelLink)
+#include "tst_panel_link.moc"

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "link/Decoder.h"
-#include "platform/CriticalSection.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 class TcpClient;
 class TReThread;
@@ -18,30 +16,18 @@ class TReThread;
 class LinkClientSlot
 {
 public:
-    std::shared_ptr<TcpClient> get() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_client;
-    }
-    void reset(std::shared_ptr<TcpClient> client = {})
-    {
-        std::shared_ptr<TcpClient> old;
-        {
-            std::lock_guard lock(m_mutex);
-            old = std::exchange(m_client, std::move(client));
-        }
-        // The old client goes when its last user lets go, outside the lock.
-    }
+    std::shared_ptr<TcpClient> get() const { return m_client.load(); }
+    // The old client goes when its last user lets go.
+    void reset(std::shared_ptr<TcpClient> client = {}) { m_client.store(std::move(client)); }
     explicit operator bool() const { return bool(get()); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::shared_ptr<TcpClient> m_client;
+    std::atomic<std::shared_ptr<TcpClient>> m_client;
 };
 
 // Process-wide link state, one of each per process.
 extern LinkClientSlot LinkClient;
-extern std::unique_ptr<TCriticalSection> LinkLock; // guards the stores of ReplyCode
+extern std::unique_ptr<std::mutex> LinkLock; // guards the stores of ReplyCode
 extern TReThread *ReaderThread;
 extern std::atomic<bool> LinkEnabled; // the operator wants the link up; polled by the reader thread
 extern bool PowerOn;                  // UI thread only
@@ -60,5 +46,8 @@ extern std::atomic<std::int32_t> ReplyCode;
 
 // Stores a reply code as the reader thread does and wakes a waiting upload.
 void StoreReplyCode(std::int32_t code);
+// Sets ReplyCode to ReplyPending under LinkLock, as the upload does before
+// every awaited frame. Throws when the link state is gone.
+void ResetReplyCode();
 // Back to the state before start-up; tests call it between runs.
 void ResetLinkState();

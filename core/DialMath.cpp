@@ -1,4 +1,4 @@
-#include "forms/DialMath.h"
+#include "core/DialMath.h"
 
 #include <cmath>
 

@@ -5,9 +5,10 @@
 #include <functional>
 #include <thread>
 
-// A worker thread with a cooperative stop flag and a synchronous hand-over to
-// the UI thread. The UI thread serves hand-overs from its event loop and also
-// while it waits in WaitFor, so a stopping worker can never deadlock it.
+// A worker thread with a cooperative stop flag, and the one place where
+// threads meet the UI thread: a synchronous hand-over (Synchronize) and an
+// asynchronous queue (Queue), drained together by CheckSynchronize on the UI
+// thread. Plain C++: the UI side installs how its thread is woken.
 class TThread
 {
 public:
@@ -24,16 +25,26 @@ public:
     void Terminate() { m_terminated.store(true); }
     bool Terminated() const { return m_terminated.load(); }
     bool Finished() const { return m_finished.load(); }
-    // Waits until Execute has returned; on the UI thread it keeps running
-    // queued Synchronize calls meanwhile.
+    // Waits until Execute has returned; on the UI thread it keeps serving the
+    // hand-over and the queue meanwhile, so a stopping worker never deadlocks it.
     void WaitFor();
     // The exception that ended Execute, if any (kept, never shown).
     std::exception_ptr FatalException() const { return m_fatal; }
 
+    // Makes the calling thread the UI thread. wake is called from any thread
+    // when work is waiting; it must make the UI thread call CheckSynchronize
+    // soon (from its event loop). Until one is installed, Synchronize and
+    // Queue run their work at once on the calling thread.
+    static void InstallUiThread(std::function<void()> wake);
+    static void RemoveUiThread();
+
     // Runs fn on the UI thread and waits for it; an exception thrown by fn is
     // rethrown here. Called on the UI thread it simply runs fn.
     static void Synchronize(const std::function<void()> &fn);
-    // Runs the hand-overs that are waiting; the UI thread calls it.
+    // Runs fn on the UI thread later, without waiting. An empty fn only wakes
+    // the UI thread (a loop waiting there for a shared value then looks again).
+    static void Queue(std::function<void()> fn);
+    // Runs the hand-overs and queued work that are waiting; the UI thread calls it.
     static void CheckSynchronize();
     // Whether a worker is waiting for the UI thread to run its hand-over.
     static bool SynchronizePending();

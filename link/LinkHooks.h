@@ -1,0 +1,32 @@
+#pragma once
+
+#include "link/TcpClient.h"
+
+#include <functional>
+
+class TcpSettings;
+
+// What the link needs of the windows, filled in by the main form when it is
+// created. The link calls these and never includes a form.
+struct LinkHooks
+{
+    // The main form is closing: the reader thread leaves the link alone.
+    std::function<bool()> Closing;
+    // The design-time settings every link client is configured from.
+    TcpSettings *TCPC = nullptr;
+    // Link-up and link-down notifications of every link client; raised on the
+    // thread that connects or disconnects.
+    TcpClient::Notify Connected;
+    TcpClient::Notify Disconnected;
+    // Shows the status values; runs on the UI thread inside the hand-over.
+    std::function<void()> ShowStatus;
+};
+
+// Installed before the reader thread starts, removed after it has ended.
+void InstallLinkHooks(LinkHooks hooks);
+void RemoveLinkHooks();
+const LinkHooks &InstalledLinkHooks();
+
+// A new, unconnected link client configured from the installed settings, with
+// the installed notifications.
+std::shared_ptr<TcpClient> NewHookedLinkClient();
