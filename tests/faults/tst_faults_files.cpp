@@ -81,6 +81,8 @@ void tst_FaultsFiles::firmwareImage()
         options.dropAfterBytes = 3 + 3 + 5 + 4 * 1436; // ConnectNotice, UpdateStart, size, four blocks
         options.faultTimes = 1;
     }
+    if (image == Image::GoneDuringUpload)
+        options.clearingMs = 300; // the upload is surely still running when the file goes
     SimDevice device(options);
     PanelFixture panel(device.port());
     QTRY_VERIFY_WITH_TIMEOUT(linkUp() && device->counters().connectNotices == 1, Wait);

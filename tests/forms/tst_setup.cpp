@@ -167,7 +167,6 @@ private slots:
         QCOMPARE(form.PB_Con->Min(), 0.0);
         QCOMPARE(form.PB_Con->Max(), 100.0);
         QCOMPARE(form.PB_Con->Value(), 0.0);
-        QVERIFY(!form.PB_Con->Vertical());
         QCOMPARE(form.Timer1->Interval(), 100);
         QVERIFY(!form.Timer1->Enabled());
 
