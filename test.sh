@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test headless: a plain build, then the
+# Debian package and its check (scripts/package-test.sh), then the
 # whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # link and fault tests under ThreadSanitizer, then a short fuzzing run. Any
 # failure, sanitizer report or fuzzer finding fails the run.
@@ -14,6 +15,9 @@ jobs=$(nproc)
 echo "== build and test"
 kelo_build build -DKELO_TESTS=ON -DKELO_BENCH=ON -DKELO_SANITIZE=
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+scripts/package-test.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_TESTS=ON -DKELO_BENCH=OFF
