@@ -1,6 +1,34 @@
+#include "app/Options.h"
 #include "app/Startup.h"
+#include "link/TrafficLog.h"
+
+#include <QFile>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
-    return RunApplication(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const PanelOptions options = ParseOptions(arguments);
+    switch (options.action) {
+    case PanelOptions::Action::Help:
+    case PanelOptions::Action::Version:
+        std::fputs(qPrintable(options.text), stdout);
+        return 0;
+    case PanelOptions::Action::Error:
+        std::fprintf(stderr, "%s\n", qPrintable(options.text));
+        return 2;
+    case PanelOptions::Action::Run:
+        break;
+    }
+
+    TrafficLog &log = TrafficLog::Process();
+    if (!options.logPath.isEmpty() && !log.Open(QFile::encodeName(options.logPath).toStdString()))
+        std::fprintf(stderr, "kelo: %s; running without a log.\n", log.Error().c_str());
+    const int exitCode = RunApplication(argc, argv);
+    // The link threads have ended: nothing logs any more.
+    log.Close();
+    return exitCode;
 }

@@ -1,7 +1,9 @@
 # Installs the Debian packages the build, the tests and the panel need.
 # Sourced by run.sh and test.sh; quiet when everything is there.
 kelo_install_deps() {
-    local wanted=(cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev clang libclang-rt-14-dev xvfb xauth procps fonts-dejavu-core "$@")
+    # dpkg-dev (dpkg-shlibdeps), file and desktop-file-utils: making and checking the package.
+    local wanted=(cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev clang libclang-rt-14-dev xvfb xauth procps fonts-dejavu-core
+        dpkg-dev file desktop-file-utils "$@")
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

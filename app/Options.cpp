@@ -1,0 +1,55 @@
+#include "app/Options.h"
+
+#include "app/Version.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+// The parser names the program only when an application object exists.
+QString usage(const QCommandLineParser &parser)
+{
+    const QString text = parser.helpText();
+    return QStringLiteral("Usage: kelo [options]") + text.mid(text.indexOf(QLatin1Char('\n'))) +
+           QStringLiteral("\nThe panel reads the device's host from TOSK.CFG and firmware images (*.BIN)\n"
+                          "from its working directory.\n"
+                          "\nExit codes: 0 once the panel has closed; 2 for a bad command line.\n");
+}
+
+PanelOptions failure(const QString &why)
+{
+    return {PanelOptions::Action::Error, QStringLiteral("kelo: %1 Try 'kelo --help'.").arg(why), {}};
+}
+
+} // namespace
+
+PanelOptions ParseOptions(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("KELO Control: switch and turn a KELO device on the network, watch what it reports\n"
+                       "and upload its firmware."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Append a line for every frame and link event to <file>."),
+                                 QStringLiteral("file"));
+    parser.addOptions({help, version, log});
+
+    if (!parser.parse(arguments))
+        return failure(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return failure(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(help))
+        return {PanelOptions::Action::Help, usage(parser), {}};
+    if (parser.isSet(version))
+        return {PanelOptions::Action::Version, QStringLiteral("kelo " KELO_VERSION "\n"), {}};
+    PanelOptions options;
+    if (parser.isSet(log)) {
+        options.logPath = parser.value(log);
+        if (options.logPath.isEmpty())
+            return failure(QStringLiteral("The log file name is empty."));
+    }
+    return options;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the panel's command line asks for.
+struct PanelOptions
+{
+    enum class Action {
+        Run,     // start the panel
+        Help,    // print text on standard output, exit 0
+        Version, // the same
+        Error,   // print text (one line) on standard error, exit 2
+    };
+    Action action = Action::Run;
+    QString text;    // for Help, Version and Error
+    QString logPath; // --log FILE; empty: no traffic log
+};
+
+// Parses the arguments, the program name first. Needs no application object,
+// so --help and --version work without a display.
+PanelOptions ParseOptions(const QStringList &arguments);

@@ -1,0 +1,308 @@
+#include "link/TrafficLog.h"
+
+#include "link/TransferFrames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::size_t ListedBytes = 8; // of bytes that are no frame
+
+std::string reason(int error)
+{
+    return std::system_category().message(error);
+}
+
+std::string byteList(const std::uint8_t *data, std::size_t size)
+{
+    std::string text;
+    for (std::size_t i = 0; i < std::min(size, ListedBytes); ++i)
+        text += (i ? " " : "") + std::to_string(data[i]);
+    if (size > ListedBytes)
+        text += " ... (" + std::to_string(size) + " bytes)";
+    return text;
+}
+
+std::string hexByte(std::uint8_t byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
+}
+
+// "2025-03-14 09:26:53.589 RX       PositionReport 40\n"
+std::string formatLine(Clock::time_point time, TrafficKind kind, const std::string &text)
+{
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
+    const std::time_t whole = Clock::to_time_t(seconds);
+    std::tm local{};
+    localtime_r(&whole, &local);
+    char stamp[48];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%03d %-8s ", int(millis), TrafficKindLabel(kind));
+
+    std::string line = stamp;
+    line.reserve(line.size() + text.size() + 1);
+    // One event, one line, whatever the text holds (a system message may end in a line break).
+    for (const char c : text)
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    line += '\n';
+    return line;
+}
+
+} // namespace
+
+const char *TrafficKindLabel(TrafficKind kind)
+{
+    switch (kind) {
+    case TrafficKind::Sent:
+        return "TX";
+    case TrafficKind::Received:
+        return "RX";
+    case TrafficKind::Connect:
+        return "CONNECT";
+    case TrafficKind::Failed:
+        return "FAILED";
+    case TrafficKind::Up:
+        return "UP";
+    case TrafficKind::Closed:
+        return "CLOSED";
+    case TrafficKind::Reset:
+        return "RESET";
+    case TrafficKind::Down:
+        return "DOWN";
+    case TrafficKind::Replaced:
+        return "REPLACED";
+    case TrafficKind::Timeout:
+        return "TIMEOUT";
+    case TrafficKind::Skipped:
+        return "SKIPPED";
+    case TrafficKind::Log:
+        return "LOG";
+    }
+    return "?";
+}
+
+std::string StatusName(std::uint8_t type, std::uint8_t value)
+{
+    switch (type) {
+    case Frame::TypeCurrent:
+        return "CurrentReport " + std::to_string(value);
+    case Frame::TypePosition:
+        return "PositionReport " + std::to_string(value);
+    case Frame::TypeVersion:
+        return "VersionReport " + std::to_string(value);
+    default:
+        return "unknown frame: " + std::to_string(Frame::CommandStart) + " " + std::to_string(type) + " " +
+               std::to_string(value);
+    }
+}
+
+std::string ReplyName(std::uint8_t code)
+{
+    std::string meaning;
+    if (code == Transfer::ReplyAck)
+        meaning = "accepted";
+    else if (code == Transfer::ReplyClearing)
+        meaning = "clearing memory";
+    else
+        meaning = ReplyText(code);
+    return "TransferReply " + std::to_string(code) + " (" + meaning + ")";
+}
+
+std::string FrameName(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return "nothing";
+    const std::uint8_t start = data[0];
+    if (start == Frame::CommandStart && size == Frame::CommandSize) {
+        // Command codes and status types share the start byte but no second byte.
+        const std::uint8_t value = data[2];
+        switch (data[1]) {
+        case Frame::CmdConnectNotice:
+            return value == 0 ? "ConnectNotice" : "ConnectNotice " + std::to_string(value);
+        case Frame::CmdSetPosition:
+            return "SetPosition " + std::to_string(value);
+        case Frame::CmdUpdateStart:
+            return value == 1 ? "UpdateStart" : "UpdateStart " + std::to_string(value);
+        default:
+            return StatusName(data[1], value);
+        }
+    }
+    if (start == Transfer::SizeStart && size == Transfer::SizeFrameSize) {
+        const std::uint32_t announced = std::uint32_t(data[1]) | std::uint32_t(data[2]) << 8 |
+                                        std::uint32_t(data[3]) << 16 | std::uint32_t(data[4]) << 24;
+        return "SizeFrame " + std::to_string(announced);
+    }
+    if (start & Transfer::BlockFlag)
+        return "DataBlock " + hexByte(start) + ", " + std::to_string(size) + " bytes";
+    if (start == Frame::ReplyStart && size == Frame::TransferReplySize)
+        return ReplyName(data[1]);
+    return "unknown frame: " + byteList(data, size);
+}
+
+TrafficLog::~TrafficLog()
+{
+    Close();
+}
+
+TrafficLog &TrafficLog::Process()
+{
+    static TrafficLog log;
+    return log;
+}
+
+bool TrafficLog::Open(const std::string &path, std::size_t capacity)
+{
+    const auto refuse = [this](std::string why) {
+        std::lock_guard lock(m_mutex);
+        m_error = std::move(why);
+        return false;
+    };
+    if (m_writer.joinable())
+        return refuse("the traffic log is already open");
+    // Appended, so the lines of earlier runs stay for the field engineer.
+    std::FILE *file = std::fopen(path.c_str(), "ae");
+    if (!file)
+        return refuse("cannot open the log file '" + path + "': " + reason(errno));
+    const std::string first = formatLine(Clock::now(), TrafficKind::Log, "log opened");
+    if (std::fputs(first.c_str(), file) == EOF || std::fflush(file) != 0) {
+        const int error = errno;
+        std::fclose(file);
+        return refuse("cannot write the log file '" + path + "': " + reason(error));
+    }
+
+    std::lock_guard lock(m_mutex);
+    m_file = file;
+    m_path = path;
+    m_writeFailed = false;
+    m_capacity = std::max<std::size_t>(capacity, 1);
+    m_queue.reserve(std::min<std::size_t>(m_capacity, 1024));
+    m_dropped = 0;
+    m_held = false;
+    m_stopping = false;
+    m_error.clear();
+    m_writer = std::thread(&TrafficLog::WriterLoop, this);
+    m_open.store(true, std::memory_order_release);
+    return true;
+}
+
+void TrafficLog::Line(TrafficKind kind, std::string text)
+{
+    if (!IsOpen())
+        return;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // Open and Close change the flag under this lock: here it is exact.
+        if (!m_open.load(std::memory_order_relaxed))
+            return;
+        // Stamped under the lock, so the file's order is the order of the stamps.
+        const Clock::time_point now = Clock::now();
+        if (m_queue.size() >= m_capacity) {
+            if (m_dropped++ == 0)
+                m_firstDrop = now;
+            return;
+        }
+        m_queue.push_back({now, kind, std::move(text)});
+        // The writer sleeps only on an empty queue.
+        wake = m_queue.size() == 1;
+    }
+    if (wake)
+        m_wake.notify_one();
+}
+
+void TrafficLog::Frame(TrafficKind direction, const std::uint8_t *data, std::size_t size)
+{
+    if (IsOpen())
+        Line(direction, FrameName(data, size));
+}
+
+void TrafficLog::HoldWriter(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+    }
+    m_wake.notify_one();
+}
+
+bool TrafficLog::Close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_writer.joinable())
+            return true;
+        m_open.store(false, std::memory_order_release);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_writer.join();
+
+    bool ok = !m_writeFailed;
+    if (std::fclose(m_file) != 0 && ok) {
+        ok = false;
+        std::lock_guard lock(m_mutex);
+        m_error = "cannot write the log file '" + m_path + "': " + reason(errno);
+    }
+    m_file = nullptr;
+    return ok;
+}
+
+std::string TrafficLog::Error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void TrafficLog::WriterLoop()
+{
+    std::vector<Entry> batch; // swapped with the queue, so both keep their storage
+    std::string text;
+    for (;;) {
+        std::size_t dropped = 0;
+        Clock::time_point firstDrop;
+        bool last = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || (!m_held && !m_queue.empty()); });
+            // The queue is swapped out whole, so callers only ever wait for this swap.
+            batch.swap(m_queue);
+            dropped = std::exchange(m_dropped, 0);
+            firstDrop = m_firstDrop;
+            last = m_stopping;
+        }
+        text.clear();
+        for (const Entry &entry : batch)
+            text += formatLine(entry.time, entry.kind, entry.text);
+        // Every dropped line came after the batch: the queue was full.
+        if (dropped > 0)
+            text += formatLine(firstDrop, TrafficKind::Log,
+                               std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                                   " dropped: the log could not keep up");
+        batch.clear();
+        Write(text);
+        if (last)
+            return;
+    }
+}
+
+void TrafficLog::Write(const std::string &text)
+{
+    if (m_writeFailed || text.empty())
+        return;
+    if (std::fwrite(text.data(), 1, text.size(), m_file) == text.size() && std::fflush(m_file) == 0)
+        return;
+    // Nobody else can tell: the caller never waits for the writer.
+    m_writeFailed = true;
+    const std::string message = "cannot write the log file '" + m_path + "': " + reason(errno);
+    std::fprintf(stderr, "%s; no more lines are logged\n", message.c_str());
+    std::lock_guard lock(m_mutex);
+    m_error = message;
+}

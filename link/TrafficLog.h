@@ -1,0 +1,110 @@
+#pragma once
+
+#include "link/Frames.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What one log line reports: a frame in one direction, or a link event.
+enum class TrafficKind {
+    Sent,     // a frame the panel wrote
+    Received, // a frame the device sent
+    Connect,  // a connect attempt, to host:port
+    Failed,   // a connect attempt failed, with the system's reason
+    Up,       // the link is up
+    Closed,   // the device closed the connection
+    Reset,    // the device reset the connection
+    Down,     // the link was taken down
+    Replaced, // the reader thread replaced the client
+    Timeout,  // a transfer reply stayed incomplete
+    Skipped,  // bytes skipped or cut by the decoder: how many
+    Log,      // the log's own notes: opened, lines dropped
+};
+
+// The column text of a kind: "TX", "RX", "CONNECT", ...
+const char *TrafficKindLabel(TrafficKind kind);
+
+// The protocol's names of what went over the wire: "ConnectNotice",
+// "SetPosition 117", "PositionReport 40", "SizeFrame 70000",
+// "DataBlock 0x82, 1436 bytes", "TransferReply 4 (Error on data sequence!)".
+// FrameName takes one whole frame as written or received; bytes that are no
+// frame are listed in decimal.
+std::string FrameName(const std::uint8_t *data, std::size_t size);
+std::string StatusName(std::uint8_t type, std::uint8_t value);
+std::string ReplyName(std::uint8_t code);
+
+// Writes the link's traffic to a file, one line per event:
+//   2025-03-14 09:26:53.589 RX       PositionReport 40
+// (local time with milliseconds, the kind, the content). A caller never waits
+// on the disk: Line puts the text into a bounded queue and a writer thread
+// empties it. When the queue is full, lines are dropped and counted, and the
+// count is logged once the writer has caught up.
+//
+// Open and Close belong to one thread; Line and Frame may be called from any
+// thread at any time, also while the log is closed (they then do nothing).
+class TrafficLog
+{
+public:
+    static constexpr std::size_t DefaultCapacity = 8192;
+
+    TrafficLog() = default;
+    ~TrafficLog();
+    TrafficLog(const TrafficLog &) = delete;
+    TrafficLog &operator=(const TrafficLog &) = delete;
+
+    // The log of the process, shared by the link's two threads.
+    static TrafficLog &Process();
+
+    // Appends to path and starts the writer. False when the file cannot be
+    // opened or written; Error() then says why and the log stays closed.
+    bool Open(const std::string &path, std::size_t capacity = DefaultCapacity);
+    // Cheap enough to ask before building a line's text.
+    bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
+    void Line(TrafficKind kind, std::string text);
+    // Names the frame only when the log is open.
+    void Frame(TrafficKind direction, const std::uint8_t *data, std::size_t size);
+    // Writes every queued line and closes the file. False when a write failed.
+    bool Close();
+    std::string Error() const;
+
+    // For tests: while held, the writer takes nothing from the queue, as if
+    // the disk had stalled. Close releases it.
+    void HoldWriter(bool held);
+
+private:
+    struct Entry
+    {
+        std::chrono::system_clock::time_point time;
+        TrafficKind kind;
+        std::string text;
+    };
+
+    void WriterLoop();
+    // Appends the text to the file unless an earlier write failed.
+    void Write(const std::string &text);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Entry> m_queue;
+    std::size_t m_capacity = 0;
+    std::size_t m_dropped = 0; // lines refused since the writer last took the queue
+    std::chrono::system_clock::time_point m_firstDrop;
+    bool m_held = false;
+    bool m_stopping = false;
+    std::string m_error;
+    std::atomic<bool> m_open{false};
+
+    // The writer thread's alone between Open and Close.
+    std::FILE *m_file = nullptr;
+    std::string m_path;
+    bool m_writeFailed = false;
+    std::thread m_writer;
+};

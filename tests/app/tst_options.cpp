@@ -1,0 +1,75 @@
+// The panel's command line: what runs the panel, what prints help or the
+// version, and what is refused with one line for standard error.
+#include "app/Options.h"
+#include "app/Version.h"
+
+#include <QTest>
+
+using Action = PanelOptions::Action;
+Q_DECLARE_METATYPE(PanelOptions::Action)
+
+class tst_Options : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void helpNamesEveryOption();
+};
+
+void tst_Options::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("logPath");
+    QTest::addColumn<QString>("text"); // the whole text, or its start when it ends in "..."
+
+    QTest::newRow("nothing") << QStringList{} << Action::Run << "" << "";
+    QTest::newRow("log") << QStringList{"--log", "traffic.log"} << Action::Run << "traffic.log" << "";
+    QTest::newRow("log with =") << QStringList{"--log=/tmp/a b.log"} << Action::Run << "/tmp/a b.log" << "";
+    QTest::newRow("help") << QStringList{"--help"} << Action::Help << "" << "Usage: kelo [options]\n...";
+    QTest::newRow("-h") << QStringList{"-h"} << Action::Help << "" << "Usage: kelo [options]\n...";
+    QTest::newRow("help before version") << QStringList{"--version", "--help"} << Action::Help << ""
+                                         << "Usage: kelo [options]\n...";
+    QTest::newRow("version") << QStringList{"--version"} << Action::Version << "" << "kelo " KELO_VERSION "\n";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << Action::Error << ""
+                                    << "kelo: Unknown option 'bogus'. Try 'kelo --help'.";
+    QTest::newRow("unknown option beside help") << QStringList{"--help", "-x"} << Action::Error << ""
+                                                << "kelo: Unknown option 'x'. Try 'kelo --help'.";
+    QTest::newRow("argument") << QStringList{"TOSK.CFG"} << Action::Error << ""
+                              << "kelo: Unexpected argument 'TOSK.CFG'. Try 'kelo --help'.";
+    QTest::newRow("log without file") << QStringList{"--log"} << Action::Error << ""
+                                      << "kelo: Missing value after '--log'. Try 'kelo --help'.";
+    QTest::newRow("log with empty name") << QStringList{"--log="} << Action::Error << ""
+                                         << "kelo: The log file name is empty. Try 'kelo --help'.";
+}
+
+void tst_Options::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, logPath);
+    QFETCH(QString, text);
+
+    const PanelOptions options = ParseOptions(QStringList{QStringLiteral("/usr/bin/kelo")} + arguments);
+    QCOMPARE(options.action, action);
+    QCOMPARE(options.logPath, logPath);
+    if (text.endsWith(QLatin1String("...")))
+        QVERIFY2(options.text.startsWith(text.chopped(3)), qPrintable(options.text));
+    else
+        QCOMPARE(options.text, text);
+    if (action == Action::Error)
+        QVERIFY(!options.text.contains(QLatin1Char('\n')));
+}
+
+void tst_Options::helpNamesEveryOption()
+{
+    const QString help = ParseOptions({QStringLiteral("kelo"), QStringLiteral("--help")}).text;
+    for (const char *option : {"--help", "--version", "--log <file>", "TOSK.CFG", "Exit codes"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+    QVERIFY(!help.contains(QLatin1String("executable_name")));
+    QVERIFY(help.endsWith(QLatin1Char('\n')));
+}
+
+QTEST_GUILESS_MAIN(tst_Options)
+#include "tst_options.moc"

@@ -1,0 +1,256 @@
+// The traffic log: its line format in local time, the names of the frames,
+// files it cannot write, a queue that overflows while the disk stalls, and
+// lines from two threads at once.
+#include "link/TrafficLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+#include <thread>
+
+namespace {
+
+// A stamp, a padded kind, the text.
+const QRegularExpression LineShape(QStringLiteral(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (\S+) +(.*)$)"));
+
+QStringList linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The kind and text of each line, "RX PositionReport 40", without the stamps.
+QStringList eventsOf(const QString &path)
+{
+    QStringList events;
+    for (const QString &line : linesOf(path)) {
+        const QRegularExpressionMatch m = LineShape.match(line);
+        events << (m.hasMatch() ? m.captured(2) + QLatin1Char(' ') + m.captured(3) : QStringLiteral("BAD: ") + line);
+    }
+    return events;
+}
+
+TBytes frameOf(std::size_t size, std::uint8_t first, std::uint8_t second)
+{
+    TBytes frame(size, 0xFF);
+    frame[0] = first;
+    if (size > 1)
+        frame[1] = second;
+    return frame;
+}
+
+} // namespace
+
+class tst_TrafficLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void lineFormat();
+    void appendsToWhatIsThere();
+    void frameNames_data();
+    void frameNames();
+    void unwritableFile_data();
+    void unwritableFile();
+    void fullQueueDropsAndCounts();
+    void twoThreadsAtOnce();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_TrafficLog::initTestCase()
+{
+    // A zone off UTC, so a stamp in UTC cannot pass for local time.
+    qputenv("TZ", "KLO-05:30");
+    tzset();
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_TrafficLog::lineFormat()
+{
+    const QString path = m_dir.filePath(QStringLiteral("format.log"));
+    TrafficLog log;
+    QVERIFY2(log.Open(path.toStdString()), log.Error().c_str());
+    QVERIFY(log.IsOpen());
+    log.Line(TrafficKind::Received, "PositionReport 40");
+    log.Line(TrafficKind::Failed, "127.0.0.1:55556 Connection refused\r\n");
+    log.Line(TrafficKind::Replaced, "a\tb\nc");
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(log.Close());
+    QVERIFY(!log.IsOpen());
+
+    const QStringList lines = linesOf(path);
+    QCOMPARE(lines.size(), 4);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = LineShape.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        const QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        QVERIFY2(stamp.isValid() && qAbs(stamp.msecsTo(after)) < 60 * 1000, qPrintable(line));
+        QCOMPARE(line.indexOf(m.captured(3)), 24 + 9); // the texts start in one column
+    }
+    QCOMPARE(eventsOf(path), (QStringList{QStringLiteral("LOG log opened"), QStringLiteral("RX PositionReport 40"),
+                                          QStringLiteral("FAILED 127.0.0.1:55556 Connection refused  "),
+                                          QStringLiteral("REPLACED a b c")}));
+}
+
+void tst_TrafficLog::appendsToWhatIsThere()
+{
+    const QString path = m_dir.filePath(QStringLiteral("append.log"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier run\n");
+    earlier.close();
+
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString()));
+    const TBytes notice = ConnectNotice();
+    log.Frame(TrafficKind::Sent, notice.data(), notice.size());
+    QVERIFY(log.Close());
+    QVERIFY(log.Open(path.toStdString()));
+    log.Line(TrafficKind::Down, "");
+    QVERIFY(log.Close());
+
+    const QStringList lines = linesOf(path);
+    QCOMPARE(lines.value(0), QStringLiteral("earlier run"));
+    QCOMPARE(eventsOf(path).mid(1), (QStringList{QStringLiteral("LOG log opened"), QStringLiteral("TX ConnectNotice"),
+                                                 QStringLiteral("LOG log opened"), QStringLiteral("DOWN ")}));
+}
+
+void tst_TrafficLog::frameNames_data()
+{
+    QTest::addColumn<TBytes>("bytes");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("ConnectNotice") << TBytes{13, 18, 0} << "ConnectNotice";
+    QTest::newRow("SetPosition") << TBytes{13, 178, 117} << "SetPosition 117";
+    QTest::newRow("SetPosition off") << TBytes{13, 178, 0} << "SetPosition 0";
+    QTest::newRow("UpdateStart") << TBytes{13, 179, 1} << "UpdateStart";
+    QTest::newRow("CurrentReport") << TBytes{13, 8, 120} << "CurrentReport 120";
+    QTest::newRow("PositionReport") << TBytes{13, 9, 40} << "PositionReport 40";
+    QTest::newRow("PositionReport with a start byte as value") << TBytes{13, 9, 15} << "PositionReport 15";
+    QTest::newRow("VersionReport") << TBytes{13, 255, 2} << "VersionReport 2";
+    QTest::newRow("status type not listed") << TBytes{13, 7, 3} << "unknown frame: 13 7 3";
+    QTest::newRow("size frame") << TBytes{9, 0x70, 0x11, 0x01, 0x00} << "SizeFrame 70000";
+    QTest::newRow("size frame, largest") << TBytes{9, 0xFF, 0xFF, 0xFF, 0xFF} << "SizeFrame 4294967295";
+    QTest::newRow("first block") << frameOf(1436, 0x82, 0) << "DataBlock 0x82, 1436 bytes";
+    QTest::newRow("block after the wrap") << frameOf(1436, 0x80, 0) << "DataBlock 0x80, 1436 bytes";
+    QTest::newRow("block cut short") << frameOf(700, 0xFF, 0) << "DataBlock 0xFF, 700 bytes";
+    QTest::newRow("reply ack") << frameOf(1436, 15, 0) << "TransferReply 0 (accepted)";
+    QTest::newRow("reply clearing") << frameOf(1436, 15, 90) << "TransferReply 90 (clearing memory)";
+    QTest::newRow("reply sequence error") << frameOf(1436, 15, 4) << "TransferReply 4 (Error on data sequence!)";
+    QTest::newRow("reply boot partition")
+        << frameOf(1436, 15, 1) << "TransferReply 1 (Could not set new boot partition!)";
+    QTest::newRow("reply not listed") << frameOf(1436, 15, 200) << "TransferReply 200 (Unknown Exception!)";
+    QTest::newRow("reply cut short") << TBytes{15, 0} << "unknown frame: 15 0";
+    QTest::newRow("status frame cut short") << TBytes{13, 9} << "unknown frame: 13 9";
+    QTest::newRow("stray bytes") << TBytes{42, 42, 42} << "unknown frame: 42 42 42";
+    QTest::newRow("many stray bytes") << TBytes(20, 42) << "unknown frame: 42 42 42 42 42 42 42 42 ... (20 bytes)";
+    QTest::newRow("nothing") << TBytes{} << "nothing";
+}
+
+void tst_TrafficLog::frameNames()
+{
+    QFETCH(TBytes, bytes);
+    QFETCH(QString, name);
+
+    QCOMPARE(QString::fromStdString(FrameName(bytes.data(), bytes.size())), name);
+}
+
+void tst_TrafficLog::unwritableFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing folder") << m_dir.filePath(QStringLiteral("none/traffic.log"))
+                                    << "No such file or directory";
+    QTest::newRow("a folder") << m_dir.path() << "Is a directory";
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("full disk") << "/dev/full"
+                                   << "No space left on device";
+}
+
+void tst_TrafficLog::unwritableFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+
+    TrafficLog log;
+    QVERIFY(!log.Open(path.toStdString()));
+    const QString error = QString::fromStdString(log.Error());
+    QVERIFY2(error.contains(path) && error.endsWith(reason), qPrintable(error));
+    QVERIFY(!log.IsOpen());
+    // Without a log the callers run on untouched.
+    log.Line(TrafficKind::Up, "127.0.0.1:55556");
+    QVERIFY(log.Close());
+
+    // The same object opens a good file afterwards.
+    const QString good = m_dir.filePath(QStringLiteral("after-failure.log"));
+    QVERIFY(log.Open(good.toStdString()));
+    log.Line(TrafficKind::Up, "127.0.0.1:55556");
+    QVERIFY(log.Close());
+    QCOMPARE(eventsOf(good).value(1), QStringLiteral("UP 127.0.0.1:55556"));
+}
+
+void tst_TrafficLog::fullQueueDropsAndCounts()
+{
+    const QString path = m_dir.filePath(QStringLiteral("overflow.log"));
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString(), 4));
+    log.HoldWriter(true);
+    // Would hang here if a caller waited for the writer.
+    for (int i = 1; i <= 10; ++i)
+        log.Line(TrafficKind::Received, "PositionReport " + std::to_string(i));
+    log.HoldWriter(false);
+    QTRY_VERIFY_WITH_TIMEOUT(eventsOf(path).size() == 6, 10000);
+    log.Line(TrafficKind::Received, "PositionReport 11");
+    QVERIFY(log.Close());
+
+    QCOMPARE(eventsOf(path),
+             (QStringList{QStringLiteral("LOG log opened"), QStringLiteral("RX PositionReport 1"),
+                          QStringLiteral("RX PositionReport 2"), QStringLiteral("RX PositionReport 3"),
+                          QStringLiteral("RX PositionReport 4"),
+                          QStringLiteral("LOG 6 lines dropped: the log could not keep up"),
+                          QStringLiteral("RX PositionReport 11")}));
+}
+
+void tst_TrafficLog::twoThreadsAtOnce()
+{
+    const QString path = m_dir.filePath(QStringLiteral("threads.log"));
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString()));
+    constexpr int PerThread = 2000;
+    const auto writeLines = [&log](TrafficKind kind) {
+        for (int i = 0; i < PerThread; ++i)
+            log.Line(kind, std::to_string(i));
+    };
+    std::thread reader(writeLines, TrafficKind::Received);
+    std::thread ui(writeLines, TrafficKind::Sent);
+    reader.join();
+    ui.join();
+    QVERIFY(log.Close());
+
+    // Every line whole and each thread's lines in their order.
+    int next[2] = {0, 0};
+    const QStringList events = eventsOf(path);
+    QCOMPARE(events.size(), 1 + 2 * PerThread);
+    for (const QString &event : events.mid(1)) {
+        const QStringList parts = event.split(QLatin1Char(' '));
+        QCOMPARE(parts.size(), 2);
+        int &expected = next[parts[0] == QLatin1String("TX") ? 1 : 0];
+        QCOMPARE(parts[1].toInt(), expected);
+        ++expected;
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_TrafficLog)
+#include "tst_trafficlog.moc"
