@@ -18,7 +18,7 @@ int main()
     }
     StatusValues status;
     long refreshes = 0;
-    DecoderHooks hooks{nullptr, [&] { ++refreshes; }};
+    DecoderHooks hooks{.refresh = [&] { ++refreshes; }};
     ByteQueue queue;
 
     const int rounds = 4000;

@@ -2,8 +2,21 @@
 
 #include "link/Frames.h"
 
+namespace {
+
+// Reports skipped bytes, if any, before what comes next.
+void ReportSkipped(std::size_t &skipped, const DecoderHooks &hooks)
+{
+    if (skipped != 0 && hooks.skipped)
+        hooks.skipped(skipped);
+    skipped = 0;
+}
+
+} // namespace
+
 DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const DecoderHooks &hooks)
 {
+    std::size_t skipped = 0;
     while (in.Count() >= Frame::StatusSize) {
         const std::uint8_t start = in.Peek(0);
 
@@ -12,6 +25,9 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             const std::uint8_t type = in.ReadByte();
             // The value byte may be 13 or 15; it is never a frame start.
             const std::uint8_t value = in.ReadByte();
+            ReportSkipped(skipped, hooks);
+            if (hooks.status)
+                hooks.status(type, value);
             switch (type) {
             case Frame::TypeCurrent:
                 status.Current = value;
@@ -31,12 +47,17 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             // Realign to whole frames counted from the end of the buffer, but
             // never cut into a transfer reply that follows in the same batch.
             const std::size_t rest = in.Count() % Frame::StatusSize;
-            if (rest != 0 && in.Peek(0) != Frame::ReplyStart)
+            if (rest != 0 && in.Peek(0) != Frame::ReplyStart) {
                 in.Extract(rest);
+                skipped += rest;
+            }
         } else if (start == Frame::ReplyStart) {
             // A reply is applied only once all of it is here: TCP may split it anywhere.
-            if (in.Count() < Frame::TransferReplySize)
+            if (in.Count() < Frame::TransferReplySize) {
+                ReportSkipped(skipped, hooks);
                 return DecodeResult::PartialReply;
+            }
+            ReportSkipped(skipped, hooks);
             in.ReadByte();
             const std::uint8_t code = in.ReadByte();
             if (hooks.storeReply)
@@ -44,8 +65,10 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             in.Extract(Frame::TransferReplySize - 2);
         } else {
             in.ReadByte(); // not a frame start: resynchronise byte by byte
+            ++skipped;
         }
     }
+    ReportSkipped(skipped, hooks);
     if (in.Count() > 0 && in.Peek(0) == Frame::ReplyStart)
         return DecodeResult::PartialReply;
     return DecodeResult::Done;

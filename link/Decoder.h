@@ -2,6 +2,7 @@
 
 #include "link/InputBuffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -18,6 +19,9 @@ struct DecoderHooks
 {
     std::function<void(std::uint8_t code)> storeReply; // a whole transfer reply arrived
     std::function<void()> refresh;                     // a batch of status frames is stored
+    // For a traffic log; may stay empty.
+    std::function<void(std::uint8_t type, std::uint8_t value)> status; // a status frame, before it is applied
+    std::function<void(std::size_t count)> skipped;                    // bytes skipped or cut since the last frame
 };
 
 enum class DecodeResult {

@@ -5,6 +5,7 @@
 #include "link/LinkState.h"
 #include "link/TcpClient.h"
 #include "link/TcpSettings.h"
+#include "link/TrafficLog.h"
 
 #include <chrono>
 #include <utility>
@@ -100,13 +101,28 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
         return;
 
     bool replyStored = false;
-    const DecoderHooks hooks{
-        [&replyStored](std::uint8_t code) {
+    TrafficLog &log = TrafficLog::Process();
+    DecoderHooks hooks{
+        .storeReply =
+            [&replyStored](std::uint8_t code) {
+                StoreReplyCode(code);
+                replyStored = true;
+            },
+        .refresh = [this] { SyncShowStatus(); },
+    };
+    if (log.IsOpen()) {
+        hooks.storeReply = [&replyStored, &log](std::uint8_t code) {
+            log.Line(TrafficKind::Received, ReplyName(code));
             StoreReplyCode(code);
             replyStored = true;
-        },
-        [this] { SyncShowStatus(); },
-    };
+        };
+        hooks.status = [&log](std::uint8_t type, std::uint8_t value) {
+            log.Line(TrafficKind::Received, StatusName(type, value));
+        };
+        hooks.skipped = [&log](std::size_t count) {
+            log.Line(TrafficKind::Skipped, std::to_string(count) + (count == 1 ? " byte" : " bytes"));
+        };
+    }
     const DecodeResult result = DecodeInput(client->InputBuffer(), LinkStatus, hooks);
 
     if (result == DecodeResult::PartialReply) {
@@ -117,6 +133,9 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
             m_partialSince = Clock::now();
         } else if (MsSince(m_partialSince) >= client->ReadTimeout.load()) {
             m_partialReply = false;
+            if (log.IsOpen())
+                log.Line(TrafficKind::Timeout, "transfer reply incomplete after " +
+                                                   std::to_string(client->ReadTimeout.load()) + " ms");
             throw ESocketError("Read timed out: transfer reply incomplete.");
         }
         return;
@@ -177,6 +196,8 @@ void TReThread::ReplaceClient()
     m_partialReply = false;
     auto client = NewHookedLinkClient();
     LinkClient.reset(client);
+    if (TrafficLog &log = TrafficLog::Process(); log.IsOpen())
+        log.Line(TrafficKind::Replaced, "a new link client");
     // A Connect press sets the settings' host, then the installed client's:
     // read it once more so a press that fell between the two is not lost.
     client->SetHost(InstalledLinkHooks().TCPC->Host());

@@ -1,5 +1,7 @@
 #include "link/TcpClient.h"
 
+#include "link/TrafficLog.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -182,12 +184,25 @@ void TcpClient::Connect()
         m_closedGracefully = false;
         host = m_host;
     }
-    const int fd = OpenSocket(host, Port.load(), ConnectTimeout.load(), UseNagle.load());
+    TrafficLog &log = TrafficLog::Process();
+    const int port = Port.load();
+    if (log.IsOpen())
+        log.Line(TrafficKind::Connect, host + ":" + std::to_string(port));
+    int fd;
+    try {
+        fd = OpenSocket(host, port, ConnectTimeout.load(), UseNagle.load());
+    } catch (const std::exception &e) {
+        if (log.IsOpen())
+            log.Line(TrafficKind::Failed, e.what());
+        throw;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_socket = std::make_shared<Socket>(fd);
         m_announced = true;
     }
+    if (log.IsOpen())
+        log.Line(TrafficKind::Up, host + ":" + std::to_string(port));
     if (OnConnected) {
         try {
             OnConnected(this);
@@ -215,8 +230,12 @@ void TcpClient::Disconnect(bool /*notifyPeer*/)
     if (s)
         s->Shutdown();
     s.reset();
-    if (wasOpen && OnDisconnected)
-        OnDisconnected(this);
+    if (wasOpen) {
+        if (TrafficLog &log = TrafficLog::Process(); log.IsOpen())
+            log.Line(TrafficKind::Down, "link taken down");
+        if (OnDisconnected)
+            OnDisconnected(this);
+    }
 }
 
 void TcpClient::CheckForDataOnSource(int timeoutMs)
@@ -253,6 +272,12 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
     } else if (n == 0 || isPeerGone(err)) {
         m_peerClosed = true;
         m_closedGracefully = true;
+        if (TrafficLog &log = TrafficLog::Process(); log.IsOpen()) {
+            if (n == 0)
+                log.Line(TrafficKind::Closed, "the device closed the connection");
+            else
+                log.Line(TrafficKind::Reset, errorText(err));
+        }
     } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
         throw ESocketError("Socket error: " + errorText(err));
     }
@@ -314,6 +339,7 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
         data += n;
         left -= std::size_t(n);
     }
+    TrafficLog::Process().Frame(TrafficKind::Sent, buffer.data() + offset, length);
 }
 
 std::size_t TcpClient::LockedInput::Count() const

@@ -16,6 +16,7 @@ struct Outcome
     StatusValues status;
     std::vector<int> replies;
     int refreshes = 0;
+    int skipped = 0;
     std::size_t left = 0;
     DecodeResult result = DecodeResult::Done;
 };
@@ -23,7 +24,9 @@ struct Outcome
 Outcome decode(ByteQueue &queue, StatusValues status = {})
 {
     Outcome o;
-    DecoderHooks hooks{[&](std::uint8_t c) { o.replies.push_back(c); }, [&] { ++o.refreshes; }};
+    DecoderHooks hooks{.storeReply = [&](std::uint8_t c) { o.replies.push_back(c); },
+                       .refresh = [&] { ++o.refreshes; },
+                       .skipped = [&](std::size_t n) { o.skipped += int(n); }};
     o.result = DecodeInput(queue, status, hooks);
     o.status = status;
     o.left = queue.Count();
@@ -68,9 +71,31 @@ private slots:
     void frameBuilders();
     void decode_data();
     void decode();
+    void skippedBytesAreCounted_data();
+    void skippedBytesAreCounted();
     void splitReplyIsAppliedOnceWhenWhole();
     void neverTakesMoreThanBuffered();
 };
+
+void tst_Decoder::skippedBytesAreCounted_data()
+{
+    QTest::addColumn<Bytes>("input");
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("clean frames") << Bytes{13, 9, 5, 13, 8, 120} << 0;
+    QTest::newRow("garbage before a frame") << Bytes{42, 42, 42, 13, 8, 7} << 3;
+    QTest::newRow("stray byte cut after a frame") << Bytes{13, 8, 40, 99, 13, 9, 1} << 1;
+    QTest::newRow("garbage before a partial reply") << Bytes{1, 2, 15, 4, 0, 0} << 2;
+    QTest::newRow("leftover bytes are not skipped yet") << Bytes{42, 13, 9} << 1;
+}
+
+// What a traffic log reports: how many bytes went unread, not each one.
+void tst_Decoder::skippedBytesAreCounted()
+{
+    QFETCH(Bytes, input);
+    QFETCH(int, skipped);
+    ByteQueue queue = queueOf(input);
+    QCOMPARE(decode(queue).skipped, skipped);
+}
 
 void tst_Decoder::frameBuilders()
 {
@@ -144,7 +169,7 @@ void tst_Decoder::splitReplyIsAppliedOnceWhenWhole()
         StatusValues status;
         std::vector<int> replies;
         int refreshes = 0;
-        DecoderHooks hooks{[&](std::uint8_t c) { replies.push_back(c); }, [&] { ++refreshes; }};
+        DecoderHooks hooks{.storeReply = [&](std::uint8_t c) { replies.push_back(c); }, .refresh = [&] { ++refreshes; }};
         const DecodeResult first = DecodeInput(q, status, hooks);
         if (cut > 3 && cut < 3 + 1436)
             QCOMPARE(first, DecodeResult::PartialReply);
