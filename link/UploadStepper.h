@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/Frames.h"
+#include "link/TransferFrames.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,8 @@ public:
         // Write length bytes of *frame from offset 0 in one write on the link,
         // fetched anew. The frame stays valid until the next call of Next().
         Write,
-        // Under the link lock, set the shared reply code to ReplyPending.
+        // Under the link lock, set the shared reply code to
+        // Transfer::ReplyPending.
         ResetReply,
         // Start the watchdog with ms (restart it if it runs); when it runs
         // out, call WatchdogExpired().
@@ -99,7 +101,7 @@ public:
         int ms = 0;                    // StartWatchdog, StartTicker, StartPump
         std::int64_t count = 0;        // ShowClearingCount, ShowBytesSent
         float progress = 0.0f;         // ShowBytesSent, ShowProgress
-        std::string text;              // ShowCaption, Finished
+        std::string text{};            // ShowCaption, Finished
     };
 
     // Before the checks of an attempt: clears Transferring, TransferStep 1.
@@ -157,6 +159,7 @@ private:
     enum class Wait : int;
 
     void Plan();
+    void Evaluate(std::int64_t imageSize);
     void Push(Action action);
     void PushWrite(const TBytes &frame, std::size_t length);
 
