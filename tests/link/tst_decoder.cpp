@@ -94,7 +94,7 @@ void tst_Decoder::skippedBytesAreCounted()
     QFETCH(Bytes, input);
     QFETCH(int, skipped);
     ByteQueue queue = queueOf(input);
-    QCOMPARE(decode(queue).skipped, skipped);
+    QCOMPARE(::decode(queue).skipped, skipped);
 }
 
 void tst_Decoder::frameBuilders()
