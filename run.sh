@@ -14,10 +14,28 @@ printf '127.0.0.1\r\n' > "$work/TOSK.CFG"
 [ -f "$work/SAMPLE.BIN" ] || python3 -c "import sys; sys.stdout.buffer.write(bytes(i*7%251 for i in range(20000)))" > "$work/SAMPLE.BIN" 2>/dev/null \
     || head -c 20000 /dev/urandom > "$work/SAMPLE.BIN"
 
-./build/kelo-sim --save "$work/RECEIVED.BIN" --clearing-ms 1500 --quiet-status > "$work/kelo-sim.log" 2>&1 &
+port=55556
+: > "$work/kelo-sim.log" # no line of an earlier run may pass for this one
+./build/kelo-sim --port "$port" --save "$work/RECEIVED.BIN" --clearing-ms 1500 --quiet-status > "$work/kelo-sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
-echo "Device simulator running (log: $work/kelo-sim.log); uploads are saved to $work/RECEIVED.BIN"
+# The panel must meet this simulator, not whatever else holds the port: wait
+# (10 s at most) for the simulator's own line saying it listens.
+ready=""
+for _ in $(seq 100); do
+    if grep -q "listening on 127.0.0.1:$port" "$work/kelo-sim.log"; then
+        ready=yes
+        break
+    fi
+    kill -0 "$sim" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$ready" ]; then
+    echo "run.sh: the device simulator could not listen on 127.0.0.1:$port; is another program using port $port?" >&2
+    sed 's/^/  /' "$work/kelo-sim.log" >&2
+    exit 1
+fi
+echo "Device simulator running on 127.0.0.1:$port (log: $work/kelo-sim.log); uploads are saved to $work/RECEIVED.BIN"
 
 cd "$work"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

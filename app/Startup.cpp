@@ -18,7 +18,8 @@ void CreateForms(const std::function<void(TF_KELO *)> &beforeLink)
     F_KELO->FormCreate(F_KELO);
     F_Message = new TF_Message(F_KELO);
     F_Setup = new TF_Setup(F_KELO);
-    F_Update = new TF_Update(F_KELO);
+    // The setup dialog opens the update dialog, which stays above it.
+    F_Update = new TF_Update(F_Setup);
 }
 
 void DestroyForms()

@@ -9,6 +9,7 @@
 #include "platform/Controls.h"
 #include "platform/Events.h"
 
+#include <QCloseEvent>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -66,6 +67,18 @@ void TF_Setup::showEvent(QShowEvent *event)
 {
     CentreOn(F_KELO);
     TForm::showEvent(event);
+}
+
+void TF_Setup::closeEvent(QCloseEvent *event)
+{
+    // A close from the window system takes the way of the Close button, so
+    // the host shown is the one stored and applied.
+    event->ignore();
+    try {
+        B_CloseClick(this);
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
 }
 
 void TF_Setup::paintEvent(QPaintEvent *)

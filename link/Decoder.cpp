@@ -34,7 +34,8 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
                 break;
             case Frame::TypePosition:
                 status.Position = value;
-                ++status.Alive;
+                // Wraps past 2^31 - 1 as a 32-bit counter does, without signed overflow.
+                status.Alive = std::int32_t(std::uint32_t(status.Alive) + 1u);
                 break;
             case Frame::TypeVersion:
                 status.Version = value;

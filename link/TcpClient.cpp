@@ -24,9 +24,11 @@ std::string errorText(int err)
     return std::strerror(err);
 }
 
+// The device closed, reset or aborted the connection. Any other error, a
+// time-out included, is a failure of the read.
 bool isPeerGone(int err)
 {
-    return err == ECONNRESET || err == ECONNABORTED || err == EPIPE || err == ENOTCONN || err == ETIMEDOUT;
+    return err == ECONNRESET || err == ECONNABORTED || err == EPIPE || err == ENOTCONN;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -262,7 +264,8 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
         return;
 
     std::uint8_t chunk[65536];
-    const ssize_t n = ::recv(s->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t n = ReceiveForTests ? ssize_t(ReceiveForTests(chunk, sizeof chunk))
+                                      : ::recv(s->fd, chunk, sizeof chunk, MSG_DONTWAIT);
     const int err = errno;
     std::lock_guard lock(m_mutex);
     if (m_socket != s)

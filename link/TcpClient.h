@@ -71,6 +71,11 @@ public:
     // Sends bytes [offset, offset + length) of buffer in full, or throws.
     void Write(const TBytes &buffer, std::size_t length, std::size_t offset = 0);
 
+    // Stands in for the socket's receive call, for socket errors a loopback
+    // peer cannot cause. Same contract: the count read, 0 at the end of the
+    // stream, or -1 with errno set. Set before the client is used.
+    std::function<long(std::uint8_t *buffer, std::size_t size)> ReceiveForTests;
+
 private:
     struct Socket;
 

@@ -2,12 +2,17 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 TForm::TForm(QWidget *owner, Qt::WindowFlags flags)
-    : QWidget(nullptr, flags | Qt::Window)
+    : QDialog(nullptr, flags | Qt::Window)
     , m_owner(owner)
 {
+    // The application ends by the main form's Close, never because some form
+    // happened to be the last window to close.
+    setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 void TForm::SetClientSize(int width, int height)
@@ -31,7 +36,6 @@ void TForm::CentreOn(QWidget *owner)
 void TForm::Show()
 {
     show();
-    BringToFront();
 }
 
 void TForm::BringToFront()
@@ -48,10 +52,10 @@ void TForm::Hide()
 
 void TForm::Close()
 {
-    if (m_modalLoop) {
+    if (m_modal) {
         if (ModalResult == mrNone)
             ModalResult = mrCancel;
-        m_modalLoop->quit();
+        done(ModalResult);
         return;
     }
     hide();
@@ -60,22 +64,44 @@ void TForm::Close()
 int TForm::ShowModal()
 {
     ModalResult = mrNone;
-    setWindowModality(Qt::ApplicationModal);
-    show();
-    BringToFront();
-    QEventLoop loop;
-    m_modalLoop = &loop;
-    // A button with a modal result may have ended the run before exec.
-    if (ModalResult == mrNone)
-        loop.exec();
-    m_modalLoop = nullptr;
-    hide();
-    setWindowModality(Qt::NonModal);
+    m_modal = true;
+    exec();
+    m_modal = false;
     return ModalResult;
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible) {
+        // Enter presses no button: the forms have no default one.
+        for (QPushButton *button : findChildren<QPushButton *>())
+            button->setAutoDefault(false);
+        StayAboveOwner();
+    }
+    QDialog::setVisible(visible);
+    if (visible)
+        BringToFront();
+}
+
+void TForm::StayAboveOwner()
+{
+    // An owned window is kept above its owner by the window system, also when
+    // the owner is always on top. The window system reads the tie when the
+    // window is mapped, so it is made before every showing: the owner may
+    // have got its window only after this form was first shown.
+    if (!m_owner)
+        return;
+    QWindow *above = m_owner->window()->windowHandle();
+    if (!above)
+        return;
+    create();
+    if (QWindow *own = windowHandle())
+        own->setTransientParent(above);
 }
 
 void TForm::showEvent(QShowEvent *event)
 {
+    // Each form places itself; the dialog's own centring is left out.
     QWidget::showEvent(event);
     if (!event->spontaneous())
         FormShow(this);

@@ -78,9 +78,9 @@ void tst_FaultsDevice::midStatusFrame()
         QCOMPARE(F_Setup->LVer->text(), QStringLiteral("03"));
         break;
     case Gone::Silent:
-        // Nothing to await: the point is that nothing happens for longer
-        // than the read time-out.
-        QTest::qWait(1300);
+        // Nothing to await: the point is that nothing happens for well over
+        // the read time-out.
+        QTest::qWait(client->ReadTimeout.load() * 13 / 10);
         QCOMPARE(F_KELO->L_Current->text(), QStringLiteral("77 mA"));
         device.send({66});
         QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), QStringLiteral("66 mA"), Wait);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -414,6 +415,61 @@ private slots:
         QCOMPARE(clientHost(), QStringLiteral("127.0.0.9"));
         QVERIFY(QFileInfo(path).isDir());
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, F_Setup->B_CloseClick(F_Setup->B_Close));
+    }
+
+    // Every way the dialog can be closed while the link is up: the host is
+    // stored and applied as by the Close button, and the link stays as it was.
+    void closeWithTheLinkUp_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Close button") << "button";
+        QTest::newRow("window system's close") << "window system";
+        QTest::newRow("close of the widget") << "widget";
+    }
+
+    void closeWithTheLinkUp()
+    {
+        QFETCH(QString, how);
+        LoopbackDevice device;
+        // An empty host until a Connect press names the device's.
+        PanelFixture fixture(device.port(), QString());
+        const QString path = fixture.path(QStringLiteral("TOSK.CFG"));
+        F_Setup->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(F_Setup));
+        F_Setup->E_HDD->setText(QStringLiteral("127.0.0.1"));
+        F_Setup->B_Connect->click();
+        QTRY_COMPARE_WITH_TIMEOUT(F_Setup->B_Connect->text(), QStringLiteral("Disconnect"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(device.connections(), 1, 10000);
+        const auto client = LinkClient.get();
+        setHosts(QStringLiteral("127.0.0.9"));
+        F_Setup->E_HDD->setText(QStringLiteral("127.0.0.3"));
+        F_Setup->Timer1->SetEnabled(true);
+
+        if (how == QLatin1String("button"))
+            F_Setup->B_Close->click();
+        else if (how == QLatin1String("window system"))
+            F_Setup->windowHandle()->close(); // what the window manager's close asks for
+        else
+            F_Setup->close();
+
+        QVERIFY(m_shown.isEmpty());
+        QVERIFY(!F_Setup->isVisible());
+        QCOMPARE(fileBytes(path), QByteArray("127.0.0.3\r\n"));
+        QCOMPARE(tcpcHost(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(clientHost(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!F_Setup->Timer1->Enabled());
+
+        // The link is untouched: the same client on the same connection
+        // still brings the device's reports.
+        QVERIFY(LinkEnabled.load());
+        device.send({13, 255, 0x2B});
+        QTRY_COMPARE_WITH_TIMEOUT(F_Setup->LVer->text(), QStringLiteral("2B"), 10000);
+        QCOMPARE(LinkClient.get(), client);
+        QVERIFY(client->Connected());
+        QVERIFY(device.connected());
+        QCOMPARE(device.connections(), 1);
+        QCOMPARE(F_Setup->B_Connect->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(F_KELO->LConnect->text(), QStringLiteral("KELO connected!"));
     }
 
     // The whole way round: a Connect press brings the link up to the host just

@@ -1,5 +1,5 @@
 // Renders the software update dialog to a PNG file for the README when
-// KELO_SHOTS_DIR names a folder; without it there is nothing to do.
+// KELO_SHOTS_DIR names a folder; without it the test is skipped.
 #include "forms/Update.h"
 
 #include <QDir>
@@ -15,7 +15,7 @@ private slots:
     {
         const QString dir = qEnvironmentVariable("KELO_SHOTS_DIR");
         if (dir.isEmpty())
-            return; // no picture asked for
+            QSKIP("KELO_SHOTS_DIR is not set");
         // Half-way through an upload: what the dialog shows at an acknowledgement.
         TF_Update form;
         form.E_Firmware->setText(QStringLiteral("KELO_V03.BIN"));

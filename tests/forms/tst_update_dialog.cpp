@@ -3,10 +3,14 @@
 // close asked for while an upload runs.
 #include "UpdateRig.h"
 
+#include "forms/Kelo1.h"
 #include "forms/Setup.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -31,6 +35,58 @@ void openModally(const std::function<void()> &inside)
     F_Setup->B_UpdateClick(F_Setup->B_Update);
 }
 
+// The title of whichever of the panel's windows the screen shows at a point,
+// once the window system has settled: the screen's pixel matches that window
+// and differs from the others there. Empty when no window can be told.
+QString topmostAt(const QPoint &global)
+{
+    QString found;
+    // A window that never shows on top simply leaves the wait at its end.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            const QColor shown = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1)
+                                     .toImage()
+                                     .pixelColor(0, 0);
+            found.clear();
+            for (QWidget *w : {static_cast<QWidget *>(F_Update), static_cast<QWidget *>(F_Setup)}) {
+                const QPoint local = w->mapFromGlobal(global);
+                if (w->isVisible() && w->rect().contains(local) && w->grab().toImage().pixelColor(local) == shown) {
+                    if (!found.isEmpty())
+                        return false; // both look the same here: cannot tell
+                    found = w->windowTitle();
+                }
+            }
+            return found == F_Update->windowTitle();
+        },
+        5000));
+    return found;
+}
+
+struct Opened
+{
+    bool exposed = false;
+    QWindow *owner = nullptr; // of the update dialog's window
+    QString onTop;            // on a real window system: the window the screen shows on top
+};
+
+// Opens the update dialog from the shown setup dialog, as the operator does,
+// and notes inside its modal run who owns it and what the screen shows.
+Opened openOverSetup()
+{
+    Opened o;
+    F_KELO->Show();
+    F_Setup->Show();
+    if (!QTest::qWaitForWindowExposed(F_Setup))
+        return o;
+    openModally([&o] {
+        o.exposed = QTest::qWaitForWindowExposed(F_Update);
+        o.owner = F_Update->windowHandle() ? F_Update->windowHandle()->transientParent() : nullptr;
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            o.onTop = topmostAt(F_Setup->geometry().center());
+    });
+    return o;
+}
+
 } // namespace
 
 class tst_UpdateDialog : public QObject
@@ -44,6 +100,9 @@ private slots:
     void startThatCannotStart();
     void updateButtonEnablesStart_data();
     void updateButtonEnablesStart();
+    void ownedByTheSetupDialog_data();
+    void ownedByTheSetupDialog();
+    void onTopOnScreen();
     void reopenAfterAnAttempt();
     void closeDuringAnUpload_data();
     void closeDuringAnUpload();
@@ -194,6 +253,45 @@ void tst_UpdateDialog::updateButtonEnablesStart()
     QVERIFY(!F_Update->isVisible());
     QCOMPARE(F_Update->ModalResult, int(mrClose));
     QVERIFY(F_Setup->isVisible());
+}
+
+void tst_UpdateDialog::ownedByTheSetupDialog_data()
+{
+    QTest::addColumn<bool>("shownBefore"); // once, before the setup dialog had a window
+    QTest::newRow("first showing") << false;
+    QTest::newRow("shown once before") << true;
+}
+
+// The setup dialog is always on top. The update dialog it opens is owned by
+// it, which is what makes the window system keep it above the setup dialog.
+void tst_UpdateDialog::ownedByTheSetupDialog()
+{
+    QFETCH(bool, shownBefore);
+
+    PanelFixture panel(deadPort());
+    if (shownBefore) {
+        QVERIFY(!F_Setup->windowHandle());
+        F_Update->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(F_Update));
+        F_Update->Hide();
+    }
+    const Opened o = openOverSetup();
+
+    QVERIFY(o.exposed);
+    QVERIFY(o.owner);
+    QCOMPARE(o.owner, F_Setup->windowHandle());
+}
+
+// What the operator sees where the two dialogs overlap. Meaningful under a
+// window manager on a real X server; the headless platform has no stacking.
+void tst_UpdateDialog::onTopOnScreen()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs a real window system (xcb) with a window manager");
+    PanelFixture panel(deadPort());
+    const Opened o = openOverSetup();
+    QVERIFY(o.exposed);
+    QCOMPARE(o.onTop, F_Update->windowTitle());
 }
 
 void tst_UpdateDialog::reopenAfterAnAttempt()

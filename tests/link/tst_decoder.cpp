@@ -73,6 +73,8 @@ private slots:
     void decode();
     void skippedBytesAreCounted_data();
     void skippedBytesAreCounted();
+    void aliveCountWraps_data();
+    void aliveCountWraps();
     void splitReplyIsAppliedOnceWhenWhole();
     void neverTakesMoreThanBuffered();
 };
@@ -158,6 +160,36 @@ void tst_Decoder::decode()
     QTEST(Bytes(o.replies.begin(), o.replies.end()), "replies");
     QTEST(o.refreshes, "refreshes");
     QTEST(int(o.left), "left");
+}
+
+void tst_Decoder::aliveCountWraps_data()
+{
+    QTest::addColumn<qint32>("before");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<qint32>("after");
+    QTest::newRow("from 0") << 0 << 1 << 1;
+    QTest::newRow("at 2147483647 wraps to -2147483648") << 2147483647 << 1 << qint32(-2147483647 - 1);
+    QTest::newRow("three past 2147483646") << 2147483646 << 3 << -2147483647;
+    QTest::newRow("-1 to 0") << -1 << 1 << 0;
+}
+
+// The alive counter counts position reports as a 32-bit integer and wraps
+// after 2^31 of them; it never overflows.
+void tst_Decoder::aliveCountWraps()
+{
+    QFETCH(qint32, before);
+    QFETCH(int, reports);
+    QFETCH(qint32, after);
+    Bytes input;
+    for (int i = 0; i < reports; ++i)
+        input = input + Bytes{13, 9, 40};
+    ByteQueue q = queueOf(input);
+    StatusValues start;
+    start.Alive = before;
+    const Outcome o = ::decode(q, start);
+    QCOMPARE(o.status.Alive, after);
+    QCOMPARE(int(o.status.Position), 40);
+    QCOMPARE(o.refreshes, 1);
 }
 
 void tst_Decoder::splitReplyIsAppliedOnceWhenWhole()

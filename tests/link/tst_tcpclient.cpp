@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -44,6 +45,8 @@ private slots:
     void failedConnectRaisesNothing();
     void peerCloseKeepsBufferedInputReadable_data();
     void peerCloseKeepsBufferedInputReadable();
+    void readErrors_data();
+    void readErrors();
     void disconnectNotifiesOnlyWhenOpen();
     void inputBufferOperations();
     void writeWhileReaderWaits();
@@ -125,6 +128,49 @@ void tst_TcpClient::peerCloseKeepsBufferedInputReadable()
     c->Disconnect(false);
     QCOMPARE(downs, 1);
     QVERIFY(!c->AnnouncedUp());
+}
+
+void tst_TcpClient::readErrors_data()
+{
+    QTest::addColumn<int>("error"); // errno of a failed receive; 0: the end of the stream
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("end of stream: closed") << 0 << false;
+    QTest::newRow("ECONNRESET: closed") << ECONNRESET << false;
+    QTest::newRow("ECONNABORTED: closed") << ECONNABORTED << false;
+    QTest::newRow("EPIPE: closed") << EPIPE << false;
+    QTest::newRow("ETIMEDOUT: read failure") << ETIMEDOUT << true;
+    QTest::newRow("EHOSTUNREACH: read failure") << EHOSTUNREACH << true;
+    QTest::newRow("ENETDOWN: read failure") << ENETDOWN << true;
+}
+
+// Only the device's close, reset or abort counts as the link closed; any
+// other socket error fails the wait, which the reader takes as a read failure.
+void tst_TcpClient::readErrors()
+{
+    QFETCH(int, error);
+    QFETCH(bool, fails);
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    int downs = 0;
+    c->OnDisconnected = [&](TcpClient *) { ++downs; };
+    c->Connect();
+    QVERIFY(device.waitForConnections(1));
+    c->ReceiveForTests = [error](std::uint8_t *, std::size_t) -> long {
+        if (error == 0)
+            return 0;
+        errno = error;
+        return -1;
+    };
+    device.send({13}); // wakes the wait
+    if (fails) {
+        QVERIFY_THROWS_EXCEPTION(ESocketError, readUntil(*c, 1));
+        QVERIFY(!c->ClosedGracefully());
+    } else {
+        readUntil(*c, 1);
+        QVERIFY(c->ClosedGracefully());
+        QVERIFY(!c->Connected());
+    }
+    QCOMPARE(downs, 0); // neither way raises the link-down by itself
 }
 
 void tst_TcpClient::disconnectNotifiesOnlyWhenOpen()
