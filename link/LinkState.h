@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/Decoder.h"
+#include "link/TransferFrames.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +41,7 @@ inline std::uint8_t &StatusPosition = LinkStatus.Position;
 inline std::uint8_t &StatusVersion = LinkStatus.Version;
 inline std::int32_t &AliveCount = LinkStatus.Alive;
 
-constexpr std::int32_t ReplyPending = -1;
+constexpr std::int32_t ReplyPending = Transfer::ReplyPending;
 // Last transfer reply code, or ReplyPending; every store holds LinkLock.
 extern std::atomic<std::int32_t> ReplyCode;
 
