@@ -170,19 +170,20 @@ void tst_E2E::operatorPath()
     QVERIFY(!F_Setup->isVisible());
     QCOMPARE(contentsOf(panel.path(QStringLiteral("TOSK.CFG"))), QByteArray("127.0.0.1\r\n"));
 
-    // The device loses power and comes back on the same port. A device that
-    // goes away raises no link-down notification: the window keeps its text,
-    // and the alive count runs on from where it was.
-    const int aliveBefore = F_Setup->LCnt->text().toInt();
+    // The device loses power and comes back on the same port. Once an attempt
+    // to reach it has failed, the window says it is gone; the alive count is
+    // not reset and runs on from where it was.
     sim->kill();
     QTRY_VERIFY_WITH_TIMEOUT(!LinkClient.get()->Connected(), Wait);
-    QCOMPARE(F_KELO->LConnect->text(), QStringLiteral("KELO connected!"));
+    QTRY_COMPARE_WITH_TIMEOUT(F_KELO->LConnect->text(), QStringLiteral("KELO not found!"), Wait);
+    QCOMPARE(F_Setup->B_Connect->text(), QStringLiteral("Connect"));
+    const int aliveBefore = F_Setup->LCnt->text().toInt();
     sim = std::make_unique<SimProcess>(QStringList{QStringLiteral("--port"), QString::number(port)} + options);
     QVERIFY2(sim->start(), qPrintable(sim->error()));
     QTRY_VERIFY_WITH_TIMEOUT(sim->saw(QStringLiteral("RX ConnectNotice")), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(F_KELO->LConnect->text(), QStringLiteral("KELO connected!"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(F_Setup->LVer->text(), QStringLiteral("01"), Wait); // a new device
     QTRY_VERIFY_WITH_TIMEOUT(F_Setup->LCnt->text().toInt() > aliveBefore, Wait);
-    QCOMPARE(F_Setup->LVer->text(), QStringLiteral("01")); // a new device, a new count
-    QCOMPARE(F_KELO->LConnect->text(), QStringLiteral("KELO connected!"));
 
     // Close: the link goes down first, and the device sees the panel leave.
     F_KELO->B_Close->click();
