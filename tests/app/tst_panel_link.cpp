@@ -81,6 +81,7 @@ private slots:
     void incompleteReplyRecovers();
     void linkNotWantedTearsDown();
     void refusedAttemptsArePaced();
+    void closingLeavesTheLinkAlone();
     void terminateDuringConnectAttempt();
     void shutdownWithHandOverPending();
 };
@@ -225,6 +226,30 @@ void tst_PanelLink::refusedAttemptsArePaced()
     QVERIFY2(TReThread::ConnectAttempts <= clock.elapsed() / TReThread::IdlePauseMs + 2,
              qPrintable(QStringLiteral("%1 attempts in %2 ms").arg(TReThread::ConnectAttempts.load()).arg(clock.elapsed())));
     QCOMPARE(linkLabel(), QStringLiteral("KELO not found!"));
+}
+
+void tst_PanelLink::closingLeavesTheLinkAlone()
+{
+    LoopbackDevice device;
+    PanelFixture panel(device.port());
+    QTRY_VERIFY_WITH_TIMEOUT(device.waitForBytes(3, 0), 5000);
+    device.send({13, 8, 5});
+    QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), QStringLiteral("5 mA"), 5000);
+    const auto client = LinkClient.get();
+
+    // The Close button's first step, with the link still open: from now on the
+    // thread decodes nothing, and an incomplete reply that would otherwise be a
+    // read failure replaces no client.
+    F_KELO->Closing = true;
+    device.send({13, 8, 9, 15});
+    // Nothing to wait for but time: more than one read allowance.
+    QTest::qWait(client->ReadTimeout * 3 / 2);
+    QCOMPARE(F_KELO->L_Current->text(), QStringLiteral("5 mA"));
+    QCOMPARE(int(StatusCurrent), 5);
+    QCOMPARE(LinkClient.get(), client);
+    QVERIFY(client->Connected());
+    QCOMPARE(device.connections(), 1);
+    QCOMPARE(linkLabel(), QStringLiteral("KELO connected!"));
 }
 
 void tst_PanelLink::terminateDuringConnectAttempt()
