@@ -331,18 +331,23 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
     }
     std::lock_guard writing(s->writeMutex);
     const std::uint8_t *data = buffer.data() + offset;
+    // Logged before it leaves, so the device's answer cannot come first in the log.
+    TrafficLog &log = TrafficLog::Process();
+    log.Frame(TrafficKind::Sent, data, length);
     std::size_t left = length;
     while (left > 0) {
         const ssize_t n = ::send(s->fd, data, left, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw ESocketError("Write failed: " + errorText(errno));
+            const std::string reason = "Write failed: " + errorText(errno);
+            if (log.IsOpen())
+                log.Line(TrafficKind::Failed, reason);
+            throw ESocketError(reason);
         }
         data += n;
         left -= std::size_t(n);
     }
-    TrafficLog::Process().Frame(TrafficKind::Sent, buffer.data() + offset, length);
 }
 
 std::size_t TcpClient::LockedInput::Count() const
