@@ -18,7 +18,7 @@ enum class TrafficKind {
     Sent,     // a frame the panel wrote
     Received, // a frame the device sent
     Connect,  // a connect attempt, to host:port
-    Failed,   // a connect attempt failed, with the system's reason
+    Failed,   // a connect attempt or a write failed, with the system's reason
     Up,       // the link is up
     Closed,   // the device closed the connection
     Reset,    // the device reset the connection
