@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPointer>
 
 TF_KELO *F_KELO = nullptr;
 float LastAngle = 0;
@@ -167,10 +166,10 @@ void TF_KELO::OnUiThread(std::function<void()> change)
         return;
     }
     // Run by the event loop, which starts once every window exists; dropped
-    // if this window is gone or going by then.
-    QPointer<TF_KELO> self(this);
-    TThread::Queue([self, change = Guarded(std::move(change))] {
-        if (self && !self->m_destroyed)
+    // if this window is going by then (what is still queued when it has gone
+    // is dropped with the crossing).
+    TThread::Queue([self = this, change = Guarded(std::move(change))] {
+        if (F_KELO == self && !self->m_destroyed)
             change();
     });
 }
