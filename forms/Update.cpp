@@ -3,7 +3,6 @@
 #include "link/LinkState.h"
 #include "forms/Setup.h"
 #include "link/TcpClient.h"
-#include "link/TransferFrames.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Events.h"
@@ -131,21 +130,15 @@ void TF_Update::B_StartClick(QObject *)
         L_Bytes->setText(QStringLiteral("No connection!"));
         return;
     }
-    Transferring = false;
-    TransferStep = 1;
+    Stepper.Prepare();
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
     const auto client = imageThere ? LinkClient.get() : nullptr;
     if (client && client->Connected() && !client->ClosedGracefully()) {
         m_uploading = true;
-        try {
-            B_Start->setEnabled(false); // before the first event is processed: no second start
-            Upload();
-        } catch (...) {
-            Transferring = false;
-            L_Bytes->setText(QStringLiteral("Aborted!"));
-        }
+        B_Start->setEnabled(false); // before the first event is processed: no second start
+        Upload();
         m_uploading = false;
     }
 
@@ -159,115 +152,96 @@ void TF_Update::B_StartClick(QObject *)
 
 void TF_Update::Upload()
 {
-    Transferring = true;
+    // Any step that fails ends the attempt; the stepper then finishes with "Aborted!".
+    try {
+        LoadImage();
+        const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
+        Stepper.Start({image, std::size_t(ImageStream->size())},
+                      {ReplyTimeoutMs, ClearingTimeoutMs, ClearingTickMs, float(PB_Sent->Max())});
+    } catch (...) {
+        Stepper.Failed();
+    }
+    for (;;) {
+        try {
+            const UploadStepper::Action action = Stepper.Next();
+            if (action.kind == UploadStepper::Kind::Finished) {
+                L_Bytes->setText(QString::fromStdString(action.text));
+                return;
+            }
+            Perform(action);
+        } catch (...) {
+            Stepper.Failed();
+        }
+    }
+}
+
+void TF_Update::LoadImage()
+{
     QFile file(FirmwareFileName);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("Cannot open the image.");
     *ImageStream = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error("Cannot read the image.");
-    const std::int64_t size = ImageStream->size();
-    if (!ImageSizeAccepted(size)) {
-        // An empty image has no block to send and no progress to show.
-        Transferring = false;
-        ResultText = QStringLiteral("Cannot load file!");
-        L_Bytes->setText(ResultText);
-        return;
-    }
+}
 
-    WriteFrame(UpdateStart(), Frame::CommandSize); // no reply is awaited for it
-    Events::ProcessMessages();
-
-    // Sized once for the whole attempt; the size frame uses its first five bytes.
-    BlockBuffer.resize(Transfer::BlockSize);
-    PutSizeFrame(BlockBuffer, std::uint64_t(size));
-    ResultText = QStringLiteral("Cannot load file!");
-    L_Bytes->setText(QStringLiteral("0"));
-
-    ResetReplyCode(); // before the write: a fast reply must not be lost
-    StartWatchdog(ReplyTimeoutMs);
-    WriteFrame(BlockBuffer, Transfer::SizeFrameSize);
-
-    AwaitReply();
-    Timer->SetEnabled(false);
-    std::int32_t code = ReplyCode.load();
-    if (code == Transfer::ReplyClearing) {
-        L_Send->setText(QStringLiteral("Clearing memory:"));
-        Timer2->SetInterval(ClearingTickMs);
-        Timer2->SetEnabled(true);
-    } else if (code == Transfer::ReplyAck) {
-        L_Send->setText(QStringLiteral("Bytes sent:"));
-        ResultText = QStringLiteral("Timeout1!");
-        TransferStep = 2;
-    } else {
-        Transferring = false; // ResultText stays "Cannot load file!"
-    }
-
-    Events::ProcessMessages();
-    PB_Sent->SetValue(0);
-    BytesSent = 0;
-    StartWatchdog(ClearingTimeoutMs);
-    const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
-
-    while (Transferring) {
-        if (TransferStep == 1) {
-            // Clearing: the code stays 90 until the device answers again.
-            code = ReplyCode.load();
-            while (code == Transfer::ReplyClearing && Transferring) {
-                Events::HandleMessage();
-                code = ReplyCode.load();
-            }
-            Timer2->SetEnabled(false);
-            L_Send->setText(QStringLiteral("Bytes sent:"));
-            ResultText = QStringLiteral("Timeout2!");
-            TransferStep = 2;
-        }
-        Timer1->SetEnabled(true);
-        if (TransferStep > 2) { // a block is outstanding
-            AwaitReply();
-            code = ReplyCode.load();
-        }
+void TF_Update::Perform(const UploadStepper::Action &action)
+{
+    using Kind = UploadStepper::Kind;
+    switch (action.kind) {
+    case Kind::Write:
+        WriteFrame(*action.frame, action.length);
+        break;
+    case Kind::ResetReply:
+        ResetReplyCode();
+        break;
+    case Kind::StartWatchdog:
+        Timer->SetInterval(action.ms);
+        Timer->SetEnabled(true);
+        break;
+    case Kind::StopWatchdog:
         Timer->SetEnabled(false);
-        if (Transferring) {
-            if (code == Transfer::ReplyAck) {
-                ShowAck(size);
-                if (std::int64_t(BytesSent) >= size) {
-                    // The last block goes out twice: the device expects it.
-                    Transferring = false;
-                    ResultText = QStringLiteral("Transfer OK!");
-                } else {
-                    PutDataBlock(BlockBuffer, image, std::size_t(size), std::size_t(BytesSent), TransferStep);
-                    ++TransferStep;
-                }
-                BytesSent += std::int32_t(Transfer::BlockPayload);
-                StartWatchdog(ReplyTimeoutMs);
-                ResetReplyCode();
-                WriteFrame(BlockBuffer, Transfer::BlockSize);
-            } else {
-                Transferring = false;
-                ResultText = QString::fromLatin1(ReplyText(code));
-            }
-        }
-        // Events are handled once per pass: by the next pass's wait, which
-        // sleeps in the event loop while the reply is pending, or here when
-        // nothing is left to wait for. A sleep here while the reply is
-        // already stored would last until the pump's next tick.
-        if (!Transferring || ReplyCode.load() != ReplyPending)
+        break;
+    case Kind::StartTicker:
+        Timer2->SetInterval(action.ms);
+        Timer2->SetEnabled(true);
+        break;
+    case Kind::StopTicker:
+        Timer2->SetEnabled(false);
+        break;
+    case Kind::StartPump:
+        Timer1->SetEnabled(true); // its interval is fixed; a running pump keeps its rhythm
+        break;
+    case Kind::ProcessEvents:
+        Events::ProcessMessages();
+        break;
+    case Kind::ProcessEventsIfReplied:
+        // While the reply is pending the next wait sleeps in the event loop;
+        // a sleep here with the reply already stored would last until the
+        // pump's next tick.
+        if (!Stepper.Waiting(ReplyCode.load()))
             Events::ProcessMessages();
+        break;
+    case Kind::AwaitReply:
+    case Kind::AwaitClearingEnd:
+        Await();
+        break;
+    case Kind::ShowCaption:
+        L_Send->setText(QString::fromStdString(action.text));
+        break;
+    case Kind::ShowClearingCount:
+        L_Bytes->setText(QString::number(action.count));
+        break;
+    case Kind::ShowBytesSent:
+        L_Bytes->setText(QLocale().toString(qlonglong(action.count)));
+        PB_Sent->SetValue(action.progress);
+        break;
+    case Kind::ShowProgress:
+        PB_Sent->SetValue(action.progress);
+        break;
+    case Kind::Finished:
+        break;
     }
-    L_Bytes->setText(ResultText);
-}
-
-void TF_Update::ShowAck(std::int64_t imageSize)
-{
-    L_Bytes->setText(QLocale().toString(qlonglong(BytesSent)));
-    PB_Sent->SetValue(TransferProgress(BytesSent, float(PB_Sent->Max()), imageSize));
-}
-
-void TF_Update::StartWatchdog(int milliseconds)
-{
-    Timer->SetInterval(milliseconds);
-    Timer->SetEnabled(true);
 }
 
 void TF_Update::ResetReplyCode()
@@ -285,26 +259,30 @@ void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
     client->Write(frame, length, 0);
 }
 
-void TF_Update::AwaitReply()
+void TF_Update::Await()
 {
     // Sleeps in the event loop: the reader thread wakes it when it stores a
-    // code, and the watchdog's tick ends the wait by clearing Transferring.
-    while (Transferring && ReplyCode.load() == ReplyPending)
+    // code, and the watchdog's or the ticker's handler ends the wait by
+    // clearing Transferring.
+    std::int32_t code = ReplyCode.load();
+    while (Stepper.Waiting(code)) {
         Events::HandleMessage();
+        code = ReplyCode.load();
+    }
+    Stepper.Replied(code);
 }
 
 void TF_Update::TimerTimer(QObject *)
 {
-    Transferring = false;
+    Stepper.WatchdogExpired();
     Timer->SetEnabled(false);
 }
 
 void TF_Update::Timer2Timer(QObject *)
 {
-    const int n = L_Bytes->text().toInt();
-    L_Bytes->setText(QString::number(n + 1));
-    if (n > 20)
-        Transferring = false;
+    // The count lives where the operator reads it; the stepper counts on and
+    // ends the clearing at its limit.
+    L_Bytes->setText(QString::number(Stepper.ClearingTick(L_Bytes->text().toInt())));
 }
 
 void TF_Update::Timer1Timer(QObject *)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Frames.h"
+#include "link/UploadStepper.h"
 #include "platform/FloatProgressBar.h"
 #include "platform/Form.h"
 #include "platform/Shapes.h"
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The software update dialog: picks the firmware image and uploads it.
 class TF_Update : public TForm
@@ -50,13 +51,16 @@ public:
     TTimer *Timer2;
     TTimer *Timer1;
 
-    std::int32_t TransferStep = 0;
-    std::int32_t BytesSent = 0;
-    QString ResultText;
-    bool Transferring = false;
+    // The upload's state and decisions; the transfer variables are its own,
+    // seen here under the names the handlers and checks know.
+    UploadStepper Stepper;
+    const std::int32_t &TransferStep = Stepper.TransferStep();
+    const std::int32_t &BytesSent = Stepper.BytesSent();
+    const std::string &ResultText = Stepper.ResultText();
+    bool &Transferring = Stepper.Transferring;
     QString FirmwareFileName;
     std::unique_ptr<QByteArray> ImageStream;
-    TBytes BlockBuffer;
+    const TBytes &BlockBuffer = Stepper.BlockBuffer();
 
     // Time limits of an attempt; tests shorten them.
     int ReplyTimeoutMs = 6000;
@@ -69,11 +73,11 @@ protected:
 
 private:
     void Upload();
-    void StartWatchdog(int milliseconds);
+    void LoadImage();
+    void Perform(const UploadStepper::Action &action);
     void ResetReplyCode();
     void WriteFrame(const TBytes &frame, std::size_t length);
-    void AwaitReply();
-    void ShowAck(std::int64_t imageSize);
+    void Await();
 
     bool m_uploading = false;      // B_StartClick is running
     bool m_closeRequested = false; // a close came while it ran

@@ -7,7 +7,7 @@
 #include <limits>
 
 // The frames of a firmware upload and the meaning of the device's reply codes.
-// Plain bytes and numbers: the update dialog runs the exchange.
+// Plain bytes and numbers: UploadStepper runs the exchange.
 namespace Transfer {
 
 constexpr std::uint8_t SizeStart = 9;
@@ -17,6 +17,7 @@ constexpr std::size_t BlockPayload = 1435;
 constexpr std::uint8_t BlockFlag = 0x80; // set in the first byte of every data block, clear in every other frame
 constexpr std::uint8_t Padding = 0xFF;
 
+constexpr std::int32_t ReplyPending = -1; // no reply since the last reset
 constexpr std::int32_t ReplyAck = 0;
 constexpr std::int32_t ReplyBootPartitionError = 1;
 constexpr std::int32_t ReplyNackTxQueue = 2;

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "link/Frames.h"
+#include "link/TransferFrames.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+
+// The firmware upload as a state machine without a link, timers or windows.
+// It holds the attempt's state and makes its decisions; a driver owns the
+// socket, the shared reply code, the timers and the display, and does what
+// Next() says, one action at a time, feeding back what happens meanwhile.
+//
+// A driver's loop:
+//
+//     stepper.Prepare();
+//     ... check the file and the link; load the image ...
+//     stepper.Start(image, limits);
+//     for (;;) {
+//         const UploadStepper::Action a = stepper.Next();
+//         try {
+//             ... perform a; for an Await: read the reply code while
+//             Waiting(code) holds, handling events or ticks, then Replied(code)
+//         } catch (...) {
+//             stepper.Failed();
+//         }
+//         if (a.kind == UploadStepper::Kind::Finished) break;
+//     }
+//
+// The order of the actions is the protocol's, so a driver that performs each
+// one as it comes cannot reorder the steps: the reply code is reset before
+// every awaited write, UpdateStart goes out before the reset that precedes
+// the size frame, and the last block is written a second time.
+class UploadStepper
+{
+public:
+    // Time limits of an attempt and the progress bar's full value.
+    struct Limits
+    {
+        int replyTimeoutMs = 6000;
+        int clearingTimeoutMs = 10000;
+        int clearingTickMs = 500;
+        float progressMaximum = 100.0f;
+    };
+
+    static constexpr int PumpMs = 12;
+    // The tick that finds the clearing count above this ends the attempt.
+    static constexpr int ClearingTickLimit = 20;
+
+    enum class Kind {
+        // Write length bytes of *frame from offset 0 in one write on the link,
+        // fetched anew. The frame stays valid until the next call of Next().
+        Write,
+        // Under the link lock, set the shared reply code to
+        // Transfer::ReplyPending.
+        ResetReply,
+        // Start the watchdog with ms (restart it if it runs); when it runs
+        // out, call WatchdogExpired().
+        StartWatchdog,
+        StopWatchdog,
+        // Start the clearing ticker with ms; at each tick call ClearingTick()
+        // and show the count it returns.
+        StartTicker,
+        StopTicker,
+        // Start the event pump with ms (12): it keeps a waiting event loop
+        // waking up. A driver without an event loop ignores it.
+        StartPump,
+        // Process pending UI events once. A driver without an event loop
+        // ignores it.
+        ProcessEvents,
+        // Process pending UI events once, unless Waiting(reply code) still
+        // holds: the next wait then handles them.
+        ProcessEventsIfReplied,
+        // Wait while Waiting(reply code) holds, then call Replied(code) with
+        // the code read last. AwaitReply waits for the answer to the frame
+        // just written; AwaitClearingEnd for the code that ends clearing.
+        AwaitReply,
+        AwaitClearingEnd,
+        // Show text as the phase caption ("Clearing memory:", "Bytes sent:").
+        ShowCaption,
+        // Show count in plain decimal: the 0 from which clearing counts.
+        ShowClearingCount,
+        // Show count, the image bytes put into blocks so far, and progress,
+        // the share sent as a value between 0 and Limits::progressMaximum.
+        ShowBytesSent,
+        // Show progress alone (0 as the data phase begins).
+        ShowProgress,
+        // The attempt has ended: show text ("Transfer OK!", a time-out, a
+        // reply's text, "Cannot load file!" or "Aborted!"). Next() repeats it.
+        Finished,
+    };
+
+    struct Action
+    {
+        Kind kind = Kind::Finished;
+        const TBytes *frame = nullptr; // Write
+        std::size_t length = 0;        // Write
+        int ms = 0;                    // StartWatchdog, StartTicker, StartPump
+        std::int64_t count = 0;        // ShowClearingCount, ShowBytesSent
+        float progress = 0.0f;         // ShowBytesSent, ShowProgress
+        std::string text{};            // ShowCaption, Finished
+    };
+
+    // Before the checks of an attempt: clears Transferring, TransferStep 1.
+    void Prepare();
+    // Begins the attempt on image, which must stay alive and unchanged until
+    // Finished. An image that is empty or larger than Transfer::MaxImageSize
+    // is refused before anything is written: Finished with "Cannot load file!".
+    void Start(std::span<const std::uint8_t> image, const Limits &limits);
+    void Start(std::span<const std::uint8_t> image); // with the default Limits
+
+    // The next thing to do. Throws std::logic_error if an Await has not been
+    // answered by Replied() or Failed().
+    Action Next();
+
+    // Whether a wait goes on with code as the shared reply code read last.
+    bool Waiting(std::int32_t code) const;
+
+    // Events a driver feeds in. They may come at any time, also from inside
+    // a wait (a timer's handler); none of them throws.
+    // The wait of the last Await has ended with code, the reply code read
+    // last. Ignored when no Await is out.
+    void Replied(std::int32_t code);
+    // The watchdog ran out: the attempt ends at the next decision.
+    void WatchdogExpired();
+    // A clearing tick: counts on from the clearing count (or from shown, the
+    // count the driver shows) and returns the count to show now. The tick
+    // that finds the count above ClearingTickLimit ends the attempt.
+    int ClearingTick();
+    int ClearingTick(int shown);
+    // A write or any other step the driver performed for the attempt failed
+    // (or the image could not be read): the attempt ends with "Aborted!".
+    void Failed();
+
+    // Set while the attempt runs; every wait and the block loop end once it
+    // is clear. A plain flag, as the dialog's handlers and fixtures know it:
+    // Start() sets it; Prepare(), Failed(), the events above and
+    // the stepper's own decisions clear it.
+    bool Transferring = false;
+
+    // The rest of the attempt's state, for display and checks.
+    // 1 while clearing may go on, 2 when the first block is due, then one
+    // more for every block built: the source of the sequence byte.
+    const std::int32_t &TransferStep() const { return m_transferStep; }
+    // Image bytes put into blocks so far (1435 per block, also a short one).
+    const std::int32_t &BytesSent() const { return m_bytesSent; }
+    // What the attempt shows when its block loop ends.
+    const std::string &ResultText() const { return m_resultText; }
+    // The frame being written: the size frame, then each block.
+    const TBytes &BlockBuffer() const { return m_blockBuffer; }
+    // The count shown while the device clears its memory.
+    int ClearingCount() const { return m_clearingCount; }
+
+private:
+    enum class Phase : int;
+    enum class Wait : int;
+
+    void Plan();
+    void Evaluate(std::int64_t imageSize);
+    void Push(Action action);
+    void PushWrite(const TBytes &frame, std::size_t length);
+
+    std::int32_t m_transferStep = 0;
+    std::int32_t m_bytesSent = 0;
+    std::string m_resultText;
+    TBytes m_blockBuffer;
+    int m_clearingCount = 0;
+
+    Phase m_phase{};
+    std::deque<Action> m_pending; // straight-line actions up to the next decision
+    std::span<const std::uint8_t> m_image;
+    Limits m_limits;
+    TBytes m_command;             // UpdateStart
+    std::int32_t m_code = 0;      // the reply code the next decision evaluates
+    Wait m_wait{};                // what Waiting() asks about
+    bool m_awaiting = false;      // an Await is out, Replied() is due
+    bool m_failed = false;
+};
