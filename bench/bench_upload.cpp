@@ -3,14 +3,18 @@
 // same image through a minimal blocking stop-and-wait client, which is the
 // limit of this protocol on this link. A third client splits writing and
 // reading over two threads as the panel does, without Qt: the least that
-// extra hop costs. Rounds of the three alternate, so that other load on the
-// machine falls on all alike. Prints blocks/s, MB/s (10^6 bytes) and CPU
-// seconds per MB of the panel's side (the device's share left out), and the
-// ratios.
+// extra hop costs. kelo-flash's run (in-process: options, image, connect,
+// the upload on one thread with blocking waits) is the fourth. Rounds of all
+// alternate, so that other load on the machine falls on all alike. Prints
+// blocks/s, MB/s (10^6 bytes) and CPU seconds per MB of the panel's side (the
+// device's share left out), and the ratios.
 //
-//   bench_upload [rounds] [dialog]   "dialog": the dialog's path alone, for profiling
+//   bench_upload [rounds] [dialog|flash]
+//     dialog: the dialog's path alone, for profiling
+//     flash:  the minimal client and kelo-flash alone
 #include "link/LinkState.h"
 #include "app/Startup.h"
+#include "flash/FlashRun.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"
@@ -318,6 +322,22 @@ void viaDialog(int, const QString &)
         throw std::runtime_error("dialog: " + F_Update->L_Bytes->text().toStdString());
 }
 
+// kelo-flash's whole run, quiet, as a script would start it.
+void viaFlash(int port, const QString &path)
+{
+    FlashOptions options;
+    options.host = "127.0.0.1";
+    options.port = port;
+    options.imagePath = path;
+    options.quiet = true;
+    std::string result;
+    FlashIo io;
+    io.out = [&result](std::string_view text) { result += text; };
+    io.err = [](std::string_view) {};
+    if (RunFlash(options, io) != 0)
+        throw std::runtime_error("kelo-flash: " + result);
+}
+
 Run measure(AckDevice &device, const QString &path, const Bytes &image, void (*upload)(int, const QString &))
 {
     const int before = device.uploads();
@@ -356,10 +376,20 @@ void print(const char *name, const Run &r, double mb)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: bench_upload [rounds] [dialog|flash]\n"
+                    "Uploads a 4 MiB image to a loopback device that acknowledges at once, through a\n"
+                    "minimal stop-and-wait client, a two-thread client, the update dialog and\n"
+                    "kelo-flash, in alternating rounds (default 7), and prints the medians and ratios.\n"
+                    "  dialog  the dialog alone, for profiling\n"
+                    "  flash   the minimal client and kelo-flash alone\n");
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const bool dialogOnly = argc > 2 && std::strcmp(argv[2], "dialog") == 0;
+    const bool flashOnly = argc > 2 && std::strcmp(argv[2], "flash") == 0;
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -389,14 +419,17 @@ int main(int argc, char **argv)
     }
     QCoreApplication::processEvents();
 
-    std::vector<Run> minimal, twoThreads, dialog;
+    std::vector<Run> minimal, twoThreads, dialog, flash;
     try {
         for (int i = 0; i < rounds; ++i) {
-            if (!dialogOnly) {
+            if (!dialogOnly)
                 minimal.push_back(measure(device, path, image, minimalClient));
+            if (!dialogOnly && !flashOnly)
                 twoThreads.push_back(measure(device, path, image, twoThreadClient));
-            }
-            dialog.push_back(measure(device, path, image, viaDialog));
+            if (!flashOnly)
+                dialog.push_back(measure(device, path, image, viaDialog));
+            if (!dialogOnly)
+                flash.push_back(measure(device, path, image, viaFlash));
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -404,17 +437,29 @@ int main(int argc, char **argv)
     }
     DestroyForms();
     std::printf("4 MiB image, %d rounds each, medians (MB = 10^6 bytes; CPU of the panel's side):\n", rounds);
-    const Run d = median(dialog);
+    if (!minimal.empty())
+        print("minimal client", median(minimal), mb);
+    if (!twoThreads.empty())
+        print("two threads", median(twoThreads), mb);
+    if (!dialog.empty())
+        print("update dialog", median(dialog), mb);
+    if (!flash.empty())
+        print("kelo-flash", median(flash), mb);
     if (!minimal.empty()) {
-        const Run m = median(minimal), t = median(twoThreads);
-        print("minimal client", m, mb);
-        print("two threads", t, mb);
-        print("update dialog", d, mb);
-        std::printf("two threads/minimal: throughput %.2f, CPU per MB %.2f\n", m.seconds / t.seconds, t.cpu / m.cpu);
-        std::printf("throughput ratio dialog/minimal: %.2f (goal >= 0.8); CPU per MB ratio: %.2f (goal <= 2)\n",
-                    m.seconds / d.seconds, d.cpu / m.cpu);
-    } else {
-        print("update dialog", d, mb);
+        const Run m = median(minimal);
+        if (!twoThreads.empty()) {
+            const Run t = median(twoThreads);
+            std::printf("two threads/minimal: throughput %.2f, CPU per MB %.2f\n", m.seconds / t.seconds,
+                        t.cpu / m.cpu);
+        }
+        if (!dialog.empty()) {
+            const Run d = median(dialog);
+            std::printf("throughput ratio dialog/minimal: %.2f (goal >= 0.8); CPU per MB ratio: %.2f (goal <= 2)\n",
+                        m.seconds / d.seconds, d.cpu / m.cpu);
+        }
+        const Run f = median(flash);
+        std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= 0.95); CPU per MB ratio: %.2f\n",
+                    m.seconds / f.seconds, f.cpu / m.cpu);
     }
     return 0;
 }

@@ -98,6 +98,7 @@ struct TcpClient::Socket
 
     const int fd;
     std::mutex writeMutex; // one frame at a time on the wire
+    int receiveTimeoutMs = 0; // SO_RCVTIMEO as last set; ReceiveWithin's alone
 };
 
 TcpClient::TcpClient() = default;
@@ -374,4 +375,41 @@ void TcpClient::LockedInput::Extract(std::size_t n)
 {
     std::lock_guard lock(m_owner.m_mutex);
     m_owner.m_buffer.Extract(n);
+}
+
+void TcpClient::ReceiveWithin(int timeoutMs)
+{
+    std::shared_ptr<Socket> s;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_peerClosed)
+            s = m_socket;
+    }
+    if (!s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return;
+    }
+    int flags = MSG_DONTWAIT;
+    if (timeoutMs > 0) {
+        flags = 0;
+        if (s->receiveTimeoutMs != timeoutMs) {
+            timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+            ::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            s->receiveTimeoutMs = timeoutMs;
+        }
+    }
+    std::uint8_t chunk[65536];
+    const ssize_t n = ::recv(s->fd, chunk, sizeof chunk, flags);
+    const int err = errno;
+    std::lock_guard lock(m_mutex);
+    if (m_socket != s)
+        return;
+    if (n > 0) {
+        m_buffer.Append(chunk, std::size_t(n));
+    } else if (n == 0 || isPeerGone(err)) {
+        m_peerClosed = true;
+        m_closedGracefully = true;
+    } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+        throw ESocketError("Socket error: " + errorText(err));
+    }
 }

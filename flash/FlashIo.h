@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Where a run's text goes, and what it asks of its surroundings.
+struct FlashIo
+{
+    std::function<void(std::string_view text)> out; // results
+    std::function<void(std::string_view text)> err; // progress and diagnostics
+    bool terminal = false;                          // err is a terminal: progress redraws one line
+    std::function<bool()> interrupted;              // Ctrl+C asks to stop
+
+    bool Interrupted() const { return interrupted && interrupted(); }
+    // A diagnostic line on err, named after the program.
+    void Say(const std::string &text) const { err("kelo-flash: " + text + "\n"); }
+};

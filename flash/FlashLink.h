@@ -1,0 +1,83 @@
+#pragma once
+
+#include "flash/TracedInput.h"
+#include "link/Decoder.h"
+#include "link/Frames.h"
+#include "link/TcpClient.h"
+#include "link/TrafficLog.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// One connection to the device for a single thread that waits by blocking:
+// the panel's link client and decoder, without a reader thread. Poll() is the
+// only reader; it decodes what arrives as the panel's reader thread does,
+// stores each transfer reply's code and notes each version report.
+class FlashLink
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // log may be null; otherwise every frame and link event goes to it.
+    explicit FlashLink(TrafficLog *log);
+    ~FlashLink();
+    FlashLink(const FlashLink &) = delete;
+    FlashLink &operator=(const FlashLink &) = delete;
+
+    // Closes any earlier link, connects within the panel's connect time-out
+    // and writes ConnectNotice from the link-up notification, as the panel
+    // does. Throws ESocketError with the system's reason.
+    void Connect(const std::string &host, int port);
+    // Connected, and neither closed by the device nor given up.
+    bool IsUp() const;
+    // Why the link was lost, once it is (the device closed it, a transfer
+    // reply stayed incomplete, a write failed).
+    const std::string &LostReason() const { return m_lost; }
+
+    // Writes the first length bytes of frame in one write; throws ESocketError.
+    void Write(const TBytes &frame, std::size_t length);
+    // Waits until input arrives or until `until`, but never longer than
+    // SliceMs, so the caller can look at its own flags; then decodes all that
+    // is buffered. Returns at once when the link is not up.
+    void Poll(Clock::time_point until);
+    // Takes what has already arrived, then takes the link down.
+    void Close();
+
+    // The upload's reply code: reset before each awaited frame, stored by the
+    // decoder for each whole transfer reply.
+    void ResetReply() { m_replyCode = -1; }
+    std::int32_t ReplyCode() const { return m_replyCode; }
+
+    // Version reports since the process began, and the version the latest
+    // one named (a report of 0 means none known).
+    int VersionReports() const { return m_versionReports; }
+    std::optional<std::uint8_t> Version() const { return m_version; }
+    // Whether the device has sent anything since the link last came up.
+    bool HeardFromDevice() const { return m_heard; }
+
+    static constexpr int SliceMs = 100;
+
+private:
+    void Decode();
+    void Lose(TrafficKind kind, const std::string &reason);
+    void Log(TrafficKind kind, const std::string &text) const;
+
+    TrafficLog *m_log;
+    // Built once: the decoder runs for every reply.
+    TracedInput::Hooks m_traced;
+    DecoderHooks m_hooks;
+    bool m_replyStored = false;
+    std::shared_ptr<TcpClient> m_client;
+    std::string m_peer; // host:port, for the log
+    std::string m_lost;
+    StatusValues m_status;
+    std::int32_t m_replyCode = -1;
+    int m_versionReports = 0;
+    std::optional<std::uint8_t> m_version;
+    bool m_heard = false;
+    // When the transfer reply at the front was first seen incomplete.
+    std::optional<Clock::time_point> m_partialSince;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// How the upload shows its progress on standard error.
+//   Terminal: one line redrawn in place: bytes sent of the total, per cent,
+//             speed and time left; while the device clears its memory, that.
+//   Plain:    a line each time another tenth of the image has gone, and one
+//             when clearing begins: for logs and pipes.
+//   Quiet:    nothing.
+class FlashProgress
+{
+public:
+    enum class Mode { Quiet, Plain, Terminal };
+    using Write = std::function<void(std::string_view text)>;
+
+    FlashProgress(Mode mode, Write write, std::int64_t imageSize);
+
+    // The phase caption: "Clearing memory:" or "Bytes sent:".
+    void Caption(const std::string &caption);
+    void ClearingCount(std::int64_t count);
+    // count: image bytes put into blocks and acknowledged; percent: 0 to 100.
+    void BytesSent(std::int64_t count, float percent);
+    // Ends the redrawn line, if one is open.
+    void Done();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Draw(const std::string &line, bool force);
+
+    Mode m_mode;
+    Write m_write;
+    std::int64_t m_size;
+    bool m_clearing = false;
+    bool m_lineOpen = false;
+    int m_nextTenth = 1; // Plain: the next tenth that gets a line
+    Clock::time_point m_dataStart{};
+    Clock::time_point m_lastDraw{};
+    std::size_t m_lastWidth = 0;
+};

@@ -1,0 +1,92 @@
+#include "flash/FlashReport.h"
+
+#include "link/TransferFrames.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace {
+
+QJsonValue jsonVersion(std::optional<std::uint8_t> version)
+{
+    return version ? QJsonValue(int(*version)) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+FlashExit ExitCodeFor(const UploadOutcome &outcome)
+{
+    using namespace FlashText;
+    if (outcome.interrupted)
+        return FlashExit::Interrupted;
+    if (outcome.text == TransferOk)
+        return FlashExit::Ok;
+    if (outcome.linkLost || outcome.text == Aborted)
+        return FlashExit::LinkFailed;
+    if (outcome.text == "Timeout1!" || outcome.text == "Timeout2!")
+        return FlashExit::TimedOut;
+    if (outcome.text == CannotLoad)
+        return outcome.sizeReply == Transfer::ReplyPending ? FlashExit::TimedOut : FlashExit::DeviceRefused;
+    return FlashExit::DeviceRefused; // the text of a reply code
+}
+
+int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
+{
+    if (!json) {
+        io.out(report.text + "\n");
+        return ToInt(report.exit);
+    }
+    const QJsonObject object{
+        {QStringLiteral("result"), QString::fromStdString(report.text)},
+        {QStringLiteral("exit_code"), ToInt(report.exit)},
+        {QStringLiteral("bytes_sent"), qint64(report.bytesSent)},
+        {QStringLiteral("image_size"), qint64(report.imageSize)},
+        {QStringLiteral("seconds"), report.seconds},
+        {QStringLiteral("version_before"), jsonVersion(report.versionBefore)},
+        {QStringLiteral("version_after"), jsonVersion(report.versionAfter)},
+    };
+    io.out(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    return ToInt(report.exit);
+}
+
+void HintOneClient(const FlashIo &io)
+{
+    io.Say("the device serves one client at a time: if the panel or another upload holds its link, take that "
+           "down first.");
+}
+
+void ExplainOutcome(const FlashIo &io, const FlashReport &report, const UploadOutcome &outcome, bool heard,
+                    const std::string &peer, const UploadStepper::Limits &limits)
+{
+    const auto ms = [](int value) { return std::to_string(value) + " ms"; };
+    switch (report.exit) {
+    case FlashExit::DeviceRefused:
+        if (report.text == FlashText::CannotLoad)
+            io.Say("the device refused the upload: it answered the size frame with code " +
+                   std::to_string(outcome.sizeReply) + ".");
+        else
+            io.Say("the device answered with code " + std::to_string(outcome.lastReply) + ".");
+        break;
+    case FlashExit::TimedOut:
+        if (report.text == FlashText::CannotLoad)
+            io.Say("the device did not answer the size frame within " + ms(limits.replyTimeoutMs) + ".");
+        else if (outcome.lastReply == Transfer::ReplyClearing)
+            io.Say("the device was still clearing its memory after " + ms(limits.clearingTimeoutMs) + ".");
+        else
+            io.Say("the device did not answer a data block within " + ms(limits.replyTimeoutMs) + ".");
+        if (!heard)
+            HintOneClient(io);
+        break;
+    case FlashExit::LinkFailed:
+        io.Say("the link to " + peer + " failed: " + outcome.linkReason);
+        if (!heard)
+            HintOneClient(io);
+        break;
+    case FlashExit::Interrupted:
+        io.Say("interrupted; the link is closed.");
+        break;
+    default:
+        break;
+    }
+}

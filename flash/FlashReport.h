@@ -1,0 +1,45 @@
+#pragma once
+
+#include "flash/ExitCode.h"
+#include "flash/FlashIo.h"
+#include "flash/FlashUploader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The system's texts that kelo-flash shows besides the upload's own.
+namespace FlashText {
+inline constexpr const char *TransferOk = "Transfer OK!";
+inline constexpr const char *CannotLoad = "Cannot load file!";
+inline constexpr const char *Aborted = "Aborted!";
+inline constexpr const char *NotFound = "KELO not found!"; // the panel's text for a link that is not up
+inline constexpr const char *NoFile = "No File found!";
+} // namespace FlashText
+
+// What a run reports at its end.
+struct FlashReport
+{
+    std::string text; // the result line
+    FlashExit exit = FlashExit::Ok;
+    std::int64_t bytesSent = 0;
+    std::int64_t imageSize = 0;
+    double seconds = 0;
+    std::optional<std::uint8_t> versionBefore;
+    std::optional<std::uint8_t> versionAfter;
+};
+
+// The exit code for how an upload ended.
+FlashExit ExitCodeFor(const UploadOutcome &outcome);
+
+// The result line, or with json the one JSON object, on out. Returns the exit code.
+int PrintReport(const FlashReport &report, bool json, const FlashIo &io);
+
+// Says on err why an upload did not end well. heard: whether the device sent
+// anything since the link came up; a device that never did may be serving
+// another client.
+void ExplainOutcome(const FlashIo &io, const FlashReport &report, const UploadOutcome &outcome, bool heard,
+                    const std::string &peer, const UploadStepper::Limits &limits);
+
+// For a device that refused, dropped or ignored us.
+void HintOneClient(const FlashIo &io);

@@ -1,0 +1,303 @@
+// kelo-flash as scripts run it, against the kelo-sim process: outcomes and
+// their exit codes, the traffic log, the command-line conventions, and
+// Ctrl+C in the middle of an upload.
+#include "FlashRig.h"
+#include "support/SimProcess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QString flashProgram()
+{
+    const QString fromEnvironment = qEnvironmentVariable("KELO_FLASH");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../kelo-flash");
+}
+
+struct Finished
+{
+    int code = -1;
+    QStringList out;
+    QString err;
+    QString last() const { return out.isEmpty() ? QString() : out.constLast(); }
+};
+
+// Reads what kelo-flash printed once it has ended.
+Finished collect(QProcess &flash)
+{
+    Finished f;
+    f.code = flash.exitStatus() == QProcess::NormalExit ? flash.exitCode() : -1;
+    f.out = QString::fromUtf8(flash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    f.err = QString::fromUtf8(flash.readAllStandardError());
+    return f;
+}
+
+// Runs kelo-flash in dir to its end. The simulator's output is read all the
+// while, so that its pipe never fills and holds the device up.
+Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir)
+{
+    QProcess flash;
+    flash.setWorkingDirectory(dir);
+    flash.start(flashProgram(), args);
+    const QDeadlineTimer deadline(60000);
+    while (!flash.waitForFinished(50)) {
+        if (sim)
+            sim->lines();
+        if (deadline.hasExpired() || flash.state() == QProcess::NotRunning)
+            break;
+    }
+    if (flash.state() != QProcess::NotRunning) {
+        flash.kill();
+        flash.waitForFinished();
+        return {};
+    }
+    return collect(flash);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_FlashProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void outcomes_data();
+    void outcomes();
+    void trafficLog_data();
+    void trafficLog();
+    void conventions_data();
+    void conventions();
+    void interrupt_data();
+    void interrupt();
+
+private:
+    // A folder with TOSK.CFG naming the loopback device and a 20000-byte image.
+    std::unique_ptr<FlashRig> folder();
+};
+
+void tst_FlashProcess::initTestCase()
+{
+    QVERIFY2(QFileInfo(flashProgram()).isExecutable(), qPrintable(flashProgram()));
+}
+
+std::unique_ptr<FlashRig> tst_FlashProcess::folder()
+{
+    auto rig = std::make_unique<FlashRig>();
+    QFile cfg(rig->path(QStringLiteral("TOSK.CFG")));
+    if (cfg.open(QIODevice::WriteOnly))
+        cfg.write("127.0.0.1\r\n");
+    rig->writeImage(ImageOf(20000));
+    return rig;
+}
+
+void tst_FlashProcess::outcomes_data()
+{
+    QTest::addColumn<QStringList>("device"); // kelo-sim's options
+    QTest::addColumn<QStringList>("args");   // kelo-flash's, besides --port and the image
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+
+    const QStringList ok{QStringLiteral("Transfer OK!")};
+    QTest::newRow("transfer ok, progress every tenth") << QStringList{} << QStringList{} << 0 << ok
+                                                       << QStringLiteral("Bytes sent: 20000 of 20000 (100%)");
+    QTest::newRow("quiet") << QStringList{} << QStringList{QStringLiteral("--quiet")} << 0 << ok << QString();
+    QTest::newRow("verified") << QStringList{} << QStringList{QStringLiteral("--verify")} << 0
+                              << QStringList{QStringLiteral("version 01 -> 02"), ok.constFirst()}
+                              << QStringLiteral("Waiting for the device to report its new version");
+    QTest::newRow("clearing first") << QStringList{QStringLiteral("--clearing-ms"), QStringLiteral("600")}
+                                    << QStringList{} << 0 << ok << QStringLiteral("Clearing memory...");
+    QTest::newRow("a block refused") << QStringList{QStringLiteral("--reply"), QStringLiteral("3:6")}
+                                     << QStringList{} << 1 << QStringList{QStringLiteral("Error on data read / write!")}
+                                     << QStringLiteral("answered with code 6");
+    QTest::newRow("the size refused") << QStringList{QStringLiteral("--reply"), QStringLiteral("size:2")}
+                                      << QStringList{} << 1 << QStringList{QStringLiteral("Cannot load file!")}
+                                      << QStringLiteral("answered the size frame with code 2");
+    QTest::newRow("link dropped") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("8000")}
+                                  << QStringList{} << 4 << QStringList{QStringLiteral("Aborted!")}
+                                  << QStringLiteral("the link to 127.0.0.1:");
+    QTest::newRow("link reset") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("8000"),
+                                               QStringLiteral("--drop-mode"), QStringLiteral("reset")}
+                                << QStringList{} << 4 << QStringList{QStringLiteral("Aborted!")}
+                                << QStringLiteral("the link to 127.0.0.1:");
+}
+
+void tst_FlashProcess::outcomes()
+{
+    QFETCH(QStringList, device);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QString, err);
+
+    SimProcess sim(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")} +
+                   device);
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    const auto dir = folder();
+
+    const Finished f = runFlash(&sim, args + QStringList{QStringLiteral("--port"), QString::number(sim.port()),
+                                                         QStringLiteral("IMAGE.BIN")},
+                                dir->path(QStringLiteral(".")));
+
+    QCOMPARE(f.code, exitCode);
+    QCOMPARE(f.out, out);
+    if (err.isEmpty())
+        QCOMPARE(f.err, QString());
+    else
+        QVERIFY2(f.err.contains(err), qPrintable(f.err));
+    if (exitCode == 0)
+        QTRY_VERIFY_WITH_TIMEOUT(sim.saw(QStringLiteral("upload complete: 20000 bytes")), 10000);
+}
+
+void tst_FlashProcess::trafficLog_data()
+{
+    QTest::addColumn<QStringList>("device"); // kelo-sim's options; empty: no device listening
+    QTest::addColumn<QStringList>("lines");  // each stands in the log: the event, then a part of its text
+
+    QTest::newRow("an upload") << QStringList{QStringLiteral("--garbage"), QStringLiteral("2")}
+                               << QStringList{QStringLiteral("CONNECT  127.0.0.1:"),
+                                              QStringLiteral("UP       127.0.0.1:"),
+                                              QStringLiteral("TX       ConnectNotice"),
+                                              QStringLiteral("RX       VersionReport 1"),
+                                              QStringLiteral("TX       UpdateStart"),
+                                              QStringLiteral("TX       SizeFrame 20000"),
+                                              QStringLiteral("RX       TransferReply 0 (accepted)"),
+                                              QStringLiteral("TX       DataBlock 0x82, 1436 bytes"),
+                                              QStringLiteral("SKIPPED  2 bytes"),
+                                              QStringLiteral("DOWN     ")};
+    QTest::newRow("closed by the device")
+        << QStringList{QStringLiteral("--drop-after"), QStringLiteral("8000")}
+        << QStringList{QStringLiteral("CLOSED   The device closed the connection.")};
+    QTest::newRow("a reply that stays incomplete")
+        << QStringList{QStringLiteral("--split-reply"), QStringLiteral("700"), QStringLiteral("--split-delay-ms"),
+                       QStringLiteral("3000")}
+        << QStringList{QStringLiteral("TIMEOUT  A transfer reply stayed incomplete for 1000 ms.")};
+    QTest::newRow("no device") << QStringList{}
+                               << QStringList{QStringLiteral("CONNECT  127.0.0.1:"),
+                                              QStringLiteral("FAILED   Connect to 127.0.0.1 failed: Connection refused")};
+}
+
+void tst_FlashProcess::trafficLog()
+{
+    QFETCH(QStringList, device);
+    QFETCH(QStringList, lines);
+
+    std::unique_ptr<SimProcess> sim;
+    int port = 0;
+    if (!device.isEmpty()) {
+        sim = std::make_unique<SimProcess>(
+            QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")} + device);
+        QVERIFY2(sim->start(), qPrintable(sim->error()));
+        port = sim->port();
+    } else {
+        // A port that was free a moment ago: nothing listens there.
+        SimProcess gone({QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY2(gone.start(), qPrintable(gone.error()));
+        port = gone.port();
+    }
+    const auto dir = folder();
+    const QString log = dir->path(QStringLiteral("flash.log"));
+
+    runFlash(sim.get(), {QStringLiteral("--log"), log, QStringLiteral("--port"), QString::number(port),
+                         QStringLiteral("IMAGE.BIN")},
+             dir->path(QStringLiteral(".")));
+
+    const QString written = QString::fromUtf8(contentsOf(log));
+    for (const QString &line : lines)
+        QVERIFY2(written.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + written.left(3000)));
+}
+
+void tst_FlashProcess::conventions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("hostFile"); // TOSK.CFG in the working directory
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");  // a part of standard output; empty: nothing
+    QTest::addColumn<int>("errLines"); // lines on standard error
+
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << false << 0
+                            << QStringLiteral("Usage: kelo-flash [options] FILE") << 0;
+    QTest::newRow("bad option") << QStringList{QStringLiteral("--no-such-option"), QStringLiteral("IMAGE.BIN")}
+                                << true << 2 << QString() << 1;
+    QTest::newRow("no host") << QStringList{QStringLiteral("IMAGE.BIN")} << false << 2 << QString() << 1;
+    QTest::newRow("missing image") << QStringList{QStringLiteral("NONE.BIN")} << true << 2
+                                   << QStringLiteral("No File found!") << 1;
+}
+
+void tst_FlashProcess::conventions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, hostFile);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(int, errLines);
+
+    SimProcess sim({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")});
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    const auto dir = folder();
+    if (!hostFile)
+        QVERIFY(QFile::remove(dir->path(QStringLiteral("TOSK.CFG"))));
+
+    const Finished f =
+        runFlash(&sim, args + QStringList{QStringLiteral("--port"), QString::number(sim.port())}, dir->path("."));
+
+    QCOMPARE(f.code, exitCode);
+    QVERIFY2(out.isEmpty() ? f.out.isEmpty() : f.out.join(QLatin1Char('\n')).contains(out), qPrintable(f.out.join('\n')));
+    QCOMPARE(f.err.count(QLatin1Char('\n')), errLines);
+    if (exitCode != 0)
+        QVERIFY(!sim.saw(QStringLiteral("panel connected"))); // nothing was sent
+}
+
+void tst_FlashProcess::interrupt_data()
+{
+    QTest::addColumn<QStringList>("device");
+    QTest::addColumn<QString>("busy"); // the simulator's line that shows the upload under way
+
+    QTest::newRow("between blocks") << QStringList{QStringLiteral("--reply-delay-ms"), QStringLiteral("250")}
+                                    << QStringLiteral("RX DataBlock block=3 ");
+    QTest::newRow("while the device clears") << QStringList{QStringLiteral("--clearing-ms"), QStringLiteral("60000")}
+                                             << QStringLiteral("clearing memory for");
+}
+
+void tst_FlashProcess::interrupt()
+{
+    QFETCH(QStringList, device);
+    QFETCH(QString, busy);
+
+    SimProcess sim(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")} +
+                   device);
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    const auto dir = folder();
+    QProcess flash;
+    flash.setWorkingDirectory(dir->path(QStringLiteral(".")));
+    flash.start(flashProgram(), {QStringLiteral("--port"), QString::number(sim.port()), QStringLiteral("IMAGE.BIN")});
+    QVERIFY(flash.waitForStarted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(sim.saw(busy), 20000);
+    QCOMPARE(::kill(pid_t(flash.processId()), SIGINT), 0);
+    QVERIFY(flash.waitForFinished(20000));
+
+    const Finished f = collect(flash);
+    QCOMPARE(f.code, 130);
+    QCOMPARE(f.last(), QStringLiteral("Aborted!"));
+    QVERIFY2(f.err.contains(QStringLiteral("interrupted; the link is closed")), qPrintable(f.err));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.saw(QStringLiteral("panel disconnected")), 10000);
+    QVERIFY(!sim.saw(QStringLiteral("upload complete")));
+}
+
+QTEST_GUILESS_MAIN(tst_FlashProcess)
+#include "tst_flash_process.moc"
