@@ -19,16 +19,22 @@ int MsUntil(FlashLink::Clock::time_point until, FlashLink::Clock::time_point now
 
 FlashLink::FlashLink(TrafficLog *log) : m_log(log)
 {
+    // The texts are built only for an open log: a reply comes for every block.
     m_traced.status = [this](std::uint8_t type, std::uint8_t value) {
-        Log(TrafficKind::Received, StatusName(type, value));
+        if (Logging())
+            Log(TrafficKind::Received, StatusName(type, value));
         if (type == Frame::TypeVersion) {
             ++m_versionReports;
             m_version = value != 0 ? std::optional<std::uint8_t>(value) : std::nullopt;
         }
     };
-    m_traced.reply = [this](std::uint8_t code) { Log(TrafficKind::Received, ReplyName(code)); };
+    m_traced.reply = [this](std::uint8_t code) {
+        if (Logging())
+            Log(TrafficKind::Received, ReplyName(code));
+    };
     m_traced.skipped = [this](std::size_t count) {
-        Log(TrafficKind::Skipped, std::to_string(count) + (count == 1 ? " byte" : " bytes"));
+        if (Logging())
+            Log(TrafficKind::Skipped, std::to_string(count) + (count == 1 ? " byte" : " bytes"));
     };
     m_hooks.storeReply = [this](std::uint8_t code) {
         m_replyCode = code;
@@ -41,9 +47,14 @@ FlashLink::~FlashLink()
     Close();
 }
 
+bool FlashLink::Logging() const
+{
+    return m_log && m_log->IsOpen();
+}
+
 void FlashLink::Log(TrafficKind kind, const std::string &text) const
 {
-    if (m_log && m_log->IsOpen())
+    if (Logging())
         m_log->Line(kind, text);
 }
 

@@ -63,6 +63,7 @@ public:
 private:
     void Decode();
     void Lose(TrafficKind kind, const std::string &reason);
+    bool Logging() const;
     void Log(TrafficKind kind, const std::string &text) const;
 
     TrafficLog *m_log;

@@ -82,7 +82,10 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         link.Connect(options.host, options.port);
     } catch (const std::exception &e) {
         io.Say("cannot connect to " + peer + ": " + e.what());
-        HintOneClient(io);
+        // A device that is there but busy refuses or lets the attempt time
+        // out; a name that does not resolve has nothing to do with that.
+        if (std::string(e.what()).rfind("Connect to ", 0) == 0)
+            HintOneClient(io);
         report.text = FlashText::NotFound;
         report.exit = FlashExit::LinkFailed;
         return PrintReport(report, options.json, io);
