@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HostFile.h"
+#include "platform/HostFile.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "forms/Setup.h"
 
-#include "app/HostFile.h"
+#include "platform/HostFile.h"
 #include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"

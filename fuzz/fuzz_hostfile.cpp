@@ -1,6 +1,6 @@
 // Arbitrary file bytes through the host settings reader: byte-order marks,
 // line ends and junk must give a line or nothing, never a crash.
-#include "app/HostFile.h"
+#include "platform/HostFile.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 // The host settings file: what a reader takes from the bytes on disk, and the
 // exact bytes the writer leaves, including when it cannot write.
-#include "app/HostFile.h"
+#include "platform/HostFile.h"
 
 #include <QDir>
 #include <QFile>

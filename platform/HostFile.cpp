@@ -1,4 +1,4 @@
-#include "app/HostFile.h"
+#include "platform/HostFile.h"
 
 #include <QFile>
 #include <QSaveFile>
