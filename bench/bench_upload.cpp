@@ -3,21 +3,25 @@
 // same image through a minimal blocking stop-and-wait client, which is the
 // limit of this protocol on this link. A third client splits writing and
 // reading over two threads as the panel does, without Qt: the least that
-// extra hop costs. kelo-flash's run (in-process: options, image, connect,
-// the upload on one thread with blocking waits) is the fourth. Rounds of all
-// alternate, so that other load on the machine falls on all alike. Prints
-// blocks/s, MB/s (10^6 bytes) and CPU seconds per MB of the panel's side (the
-// device's share left out), and the ratios.
+// extra hop costs. Rounds of the three alternate, so that other load on the
+// machine falls on all alike. Prints blocks/s, MB/s (10^6 bytes) and CPU
+// seconds per MB of the panel's side (the device's share left out), and the
+// ratios. A fourth row is the dialog again with the traffic log open, as
+// `kelo --log FILE` runs, and kelo-flash's run (in-process: options, image,
+// connect, the upload on one thread with blocking waits) the fifth.
 //
-//   bench_upload [rounds] [dialog|flash]
-//     dialog: the dialog's path alone, for profiling
-//     flash:  the minimal client and kelo-flash alone
+//   bench_upload [rounds] [dialog|flash] [--reply-delay US] [--shown]
+//     dialog             the dialog's path alone, for profiling
+//     flash              the minimal client and kelo-flash alone
+//     --reply-delay US   the device answers every frame US microseconds late
+//     --shown            the dialog is on screen (offscreen) and paints its updates
 #include "link/LinkState.h"
 #include "app/Startup.h"
 #include "flash/FlashRun.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"
+#include "link/TrafficLog.h"
 #include "link/TransferFrames.h"
 
 #include <QApplication>
@@ -64,11 +68,12 @@ struct Upload
 };
 
 // The device: a thread per connection; acknowledges the size frame and every
-// block at once, and keeps what it received.
+// block, at once or replyDelay late, and keeps what it received.
 class AckDevice
 {
 public:
-    AckDevice()
+    explicit AckDevice(std::chrono::microseconds replyDelay = {})
+        : m_replyDelay(replyDelay)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
@@ -153,7 +158,7 @@ private:
                     std::memcpy(&size, &in[at + 1], 4); // little-endian host
                     upload = Upload{};
                     upload.image.reserve(size);
-                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    answer(fd, reply);
                 } else if (first >= 0x80 && upload.image.size() < size) {
                     const auto now = Clock::now();
                     if (!upload.image.empty())
@@ -161,7 +166,7 @@ private:
                     lastBlock = now;
                     const std::size_t take = std::min<std::size_t>(1435, size - upload.image.size());
                     upload.image.insert(upload.image.end(), &in[at + 1], &in[at + 1] + take);
-                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    answer(fd, reply);
                 } else if (first >= 0x80) { // the last block once more: the upload is complete
                     upload.cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
                     std::lock_guard lock(m_mutex);
@@ -175,6 +180,14 @@ private:
         }
     }
 
+    void answer(int fd, const Bytes &reply)
+    {
+        if (m_replyDelay.count() > 0)
+            std::this_thread::sleep_for(m_replyDelay);
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    const std::chrono::microseconds m_replyDelay;
     int m_listen = -1;
     int m_port = 0;
     std::thread m_acceptor;
@@ -338,6 +351,44 @@ void viaFlash(int port, const QString &path)
         throw std::runtime_error("kelo-flash: " + result);
 }
 
+// The dialog with the traffic log open for the whole upload, as `kelo --log
+// FILE` runs: every frame both ways is a line for the log's writer thread.
+// Opening and closing (which writes what is still queued) are counted too.
+QString logPath()
+{
+    return QDir::current().filePath(QStringLiteral("bench-traffic.log"));
+}
+
+void viaDialogLogged(int port, const QString &path)
+{
+    QFile::remove(logPath());
+    TrafficLog &log = TrafficLog::Process();
+    if (!log.Open(logPath().toStdString()))
+        throw std::runtime_error("traffic log: " + log.Error());
+    try {
+        viaDialog(port, path);
+    } catch (...) {
+        log.Close();
+        throw;
+    }
+    if (!log.Close())
+        throw std::runtime_error("traffic log: " + log.Error());
+}
+
+// A log that dropped lines did less work than it should have.
+void checkLog(int blocks)
+{
+    QFile f(logPath());
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("traffic log: not written");
+    const QByteArray text = f.readAll();
+    if (text.contains("dropped"))
+        throw std::runtime_error("traffic log: lines were dropped");
+    // Each block and its reply, the size frame and its reply, UpdateStart, the repeated block.
+    if (text.count('\n') < 2 * blocks + 3)
+        throw std::runtime_error("traffic log: lines missing");
+}
+
 Run measure(AckDevice &device, const QString &path, const Bytes &image, void (*upload)(int, const QString &))
 {
     const int before = device.uploads();
@@ -367,9 +418,44 @@ Run median(std::vector<Run> runs)
 
 void print(const char *name, const Run &r, double mb)
 {
-    std::printf("%-15s %5d blocks in %6.3f s: %6.0f blocks/s %6.2f MB/s %7.4f CPU s/MB, block to block %3.0f us"
+    std::printf("%-20s %5d blocks in %6.3f s: %6.0f blocks/s %6.2f MB/s %7.4f CPU s/MB, block to block %3.0f us"
                 " (longest %.0f us)\n",
                 name, r.blocks, r.seconds, r.blocks / r.seconds, mb / r.seconds, r.cpu / mb, r.cycle, r.longest);
+}
+
+void printLogged(const Run &logged, const Run &plain, double mb)
+{
+    print("dialog, traffic log", logged, mb);
+    std::printf("dialog with/without traffic log: throughput %.2f (goal >= 0.95), CPU per MB %.2f\n",
+                plain.seconds / logged.seconds, logged.cpu / plain.cpu);
+}
+
+struct Options
+{
+    int rounds = 7;
+    bool dialogOnly = false;
+    bool flashOnly = false;
+    std::chrono::microseconds replyDelay{};
+    bool shown = false;
+};
+
+Options parseOptions(int argc, char **argv)
+{
+    Options o;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reply-delay") == 0 && i + 1 < argc)
+            o.replyDelay = std::chrono::microseconds(std::max(0, std::atoi(argv[++i])));
+        else if (std::strcmp(argv[i], "--shown") == 0)
+            o.shown = true;
+        else if (positional++ == 0)
+            o.rounds = std::max(1, std::atoi(argv[i]));
+        else {
+            o.dialogOnly = std::strcmp(argv[i], "dialog") == 0;
+            o.flashOnly = std::strcmp(argv[i], "flash") == 0;
+        }
+    }
+    return o;
 }
 
 } // namespace
@@ -377,19 +463,22 @@ void print(const char *name, const Run &r, double mb)
 int main(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: bench_upload [rounds] [dialog|flash]\n"
-                    "Uploads a 4 MiB image to a loopback device that acknowledges at once, through a\n"
-                    "minimal stop-and-wait client, a two-thread client, the update dialog and\n"
+        std::printf("Usage: bench_upload [rounds] [dialog|flash] [--reply-delay US] [--shown]\n"
+                    "Uploads a 4 MiB image to a loopback device through a minimal stop-and-wait client,\n"
+                    "a two-thread client, the update dialog (also with the traffic log open) and\n"
                     "kelo-flash, in alternating rounds (default 7), and prints the medians and ratios.\n"
-                    "  dialog  the dialog alone, for profiling\n"
-                    "  flash   the minimal client and kelo-flash alone\n");
+                    "  dialog            the dialog alone, for profiling\n"
+                    "  flash             the minimal client and kelo-flash alone\n"
+                    "  --reply-delay US  the device answers every frame US microseconds late\n"
+                    "  --shown           the dialog is on screen (offscreen) and paints its updates\n");
         return 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const bool dialogOnly = argc > 2 && std::strcmp(argv[2], "dialog") == 0;
-    const bool flashOnly = argc > 2 && std::strcmp(argv[2], "flash") == 0;
+    const Options options = parseOptions(argc, argv);
+    const int rounds = options.rounds;
+    const bool dialogOnly = options.dialogOnly;
+    const bool flashOnly = options.flashOnly;
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -409,8 +498,10 @@ int main(int argc, char **argv)
     cfg.close();
     const double mb = double(size) / 1e6;
 
-    AckDevice device;
+    AckDevice device(options.replyDelay);
     CreateForms([&device](TF_KELO *form) { form->TCPC.Port = device.port(); });
+    if (options.shown)
+        F_Update->show();
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!(LinkClient.get() && LinkClient.get()->Connected())) {
         if (Clock::now() > deadline)
@@ -419,47 +510,55 @@ int main(int argc, char **argv)
     }
     QCoreApplication::processEvents();
 
-    std::vector<Run> minimal, twoThreads, dialog, flash;
+    std::vector<Run> minimal, twoThreads, dialog, logged, flash;
     try {
         for (int i = 0; i < rounds; ++i) {
             if (!dialogOnly)
                 minimal.push_back(measure(device, path, image, minimalClient));
-            if (!dialogOnly && !flashOnly)
-                twoThreads.push_back(measure(device, path, image, twoThreadClient));
-            if (!flashOnly)
-                dialog.push_back(measure(device, path, image, viaDialog));
-            if (!dialogOnly)
+            if (flashOnly) {
                 flash.push_back(measure(device, path, image, viaFlash));
+                continue;
+            }
+            if (!dialogOnly)
+                twoThreads.push_back(measure(device, path, image, twoThreadClient));
+            dialog.push_back(measure(device, path, image, viaDialog));
+            if (!dialogOnly) {
+                logged.push_back(measure(device, path, image, viaDialogLogged));
+                checkLog(logged.back().blocks);
+                flash.push_back(measure(device, path, image, viaFlash));
+            }
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     DestroyForms();
-    std::printf("4 MiB image, %d rounds each, medians (MB = 10^6 bytes; CPU of the panel's side):\n", rounds);
-    if (!minimal.empty())
-        print("minimal client", median(minimal), mb);
-    if (!twoThreads.empty())
-        print("two threads", median(twoThreads), mb);
-    if (!dialog.empty())
-        print("update dialog", median(dialog), mb);
-    if (!flash.empty())
-        print("kelo-flash", median(flash), mb);
-    if (!minimal.empty()) {
-        const Run m = median(minimal);
-        if (!twoThreads.empty()) {
-            const Run t = median(twoThreads);
-            std::printf("two threads/minimal: throughput %.2f, CPU per MB %.2f\n", m.seconds / t.seconds,
-                        t.cpu / m.cpu);
-        }
-        if (!dialog.empty()) {
-            const Run d = median(dialog);
-            std::printf("throughput ratio dialog/minimal: %.2f (goal >= 0.8); CPU per MB ratio: %.2f (goal <= 2)\n",
-                        m.seconds / d.seconds, d.cpu / m.cpu);
-        }
-        const Run f = median(flash);
+    std::printf("4 MiB image, %d rounds each, device answers after %lld us%s, medians (MB = 10^6 bytes; CPU of the "
+                "panel's side):\n",
+                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? ", dialog shown" : "");
+    if (flashOnly) {
+        const Run m = median(minimal), f = median(flash);
+        print("minimal client", m, mb);
+        print("kelo-flash", f, mb);
         std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= 0.95); CPU per MB ratio: %.2f\n",
                     m.seconds / f.seconds, f.cpu / m.cpu);
+        return 0;
+    }
+    const Run d = median(dialog);
+    if (!minimal.empty()) {
+        const Run m = median(minimal), t = median(twoThreads), f = median(flash);
+        print("minimal client", m, mb);
+        print("two threads", t, mb);
+        print("update dialog", d, mb);
+        print("kelo-flash", f, mb);
+        std::printf("two threads/minimal: throughput %.2f, CPU per MB %.2f\n", m.seconds / t.seconds, t.cpu / m.cpu);
+        std::printf("throughput ratio dialog/minimal: %.2f (goal >= %.2f); CPU per MB ratio: %.2f (goal <= 2)\n",
+                    m.seconds / d.seconds, options.replyDelay.count() > 0 ? 0.95 : 0.85, d.cpu / m.cpu);
+        std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= 0.95); CPU per MB ratio: %.2f\n",
+                    m.seconds / f.seconds, f.cpu / m.cpu);
+        printLogged(median(logged), d, mb);
+    } else {
+        print("update dialog", d, mb);
     }
     return 0;
 }

@@ -125,7 +125,7 @@ void FlashLink::Poll(Clock::time_point until)
     if (m_partialSince)
         ms = std::min(ms, MsUntil(*m_partialSince + std::chrono::milliseconds(m_client->ReadTimeout.load()), now));
     try {
-        m_client->ReceiveWithin(ms);
+        m_client->CheckForDataOnSource(ms);
     } catch (const std::exception &e) {
         Lose(TrafficKind::Reset, e.what());
         return;
@@ -169,7 +169,7 @@ void FlashLink::Close()
         // What the device sent last is decoded and logged, and an empty
         // receive queue lets the close go out as an orderly one.
         try {
-            m_client->ReceiveWithin(0);
+            m_client->CheckForDataOnSource(0);
             Decode();
         } catch (const std::exception &) {
         }

@@ -18,6 +18,30 @@
 
 TF_Update *F_Update = nullptr;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a wait for a reply reads the reply code before it sleeps in the
+// event loop. A device on a fast link answers within tens of microseconds,
+// sooner than a sleep there and the reader thread's wake-up take; a slow
+// device costs no more than this per frame.
+constexpr auto ReplySpin = std::chrono::microseconds(50);
+// While replies come within the spin, events are handled once per pump
+// period rather than after every block: a round of event handling (and the
+// paint it brings) costs more than a block, and no operator sees the
+// difference.
+constexpr auto EventGap = std::chrono::milliseconds(UploadStepper::PumpMs);
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
 TF_Update::TF_Update(QWidget *owner)
     : TForm(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
@@ -131,6 +155,7 @@ void TF_Update::B_StartClick(QObject *)
         return;
     }
     Stepper.Prepare();
+    m_countDue = false;
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -165,6 +190,7 @@ void TF_Update::Upload()
         try {
             const UploadStepper::Action action = Stepper.Next();
             if (action.kind == UploadStepper::Kind::Finished) {
+                ShowCount();
                 L_Bytes->setText(QString::fromStdString(action.text));
                 return;
             }
@@ -213,30 +239,36 @@ void TF_Update::Perform(const UploadStepper::Action &action)
         Timer1->SetEnabled(true); // its interval is fixed; a running pump keeps its rhythm
         break;
     case Kind::ProcessEvents:
-        Events::ProcessMessages();
+        HandleEvents(false);
         break;
     case Kind::ProcessEventsIfReplied:
-        // While the reply is pending the next wait sleeps in the event loop;
-        // a sleep here with the reply already stored would last until the
-        // pump's next tick.
-        if (!Stepper.Waiting(ReplyCode.load()))
-            Events::ProcessMessages();
+        // While the reply is pending the next wait handles the events. With
+        // the reply in, they are handled now, once a pump period has passed
+        // since the last time, and always when the attempt is over.
+        if (!Stepper.Waiting(ReplyCode.load()) && (!Transferring || EventsDue()))
+            HandleEvents(false);
         break;
     case Kind::AwaitReply:
+        Await(true);
+        break;
     case Kind::AwaitClearingEnd:
-        Await();
+        Await(false); // the clearing takes seconds
         break;
     case Kind::ShowCaption:
+        ShowCount();
         L_Send->setText(QString::fromStdString(action.text));
         break;
     case Kind::ShowClearingCount:
+        ShowCount();
         L_Bytes->setText(QString::number(action.count));
         break;
     case Kind::ShowBytesSent:
-        L_Bytes->setText(QLocale().toString(qlonglong(action.count)));
-        PB_Sent->SetValue(action.progress);
+        m_countDue = true;
+        m_count = action.count;
+        m_progress = action.progress;
         break;
     case Kind::ShowProgress:
+        ShowCount();
         PB_Sent->SetValue(action.progress);
         break;
     case Kind::Finished:
@@ -259,17 +291,56 @@ void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
     client->Write(frame, length, 0);
 }
 
-void TF_Update::Await()
+void TF_Update::Await(bool spin)
 {
+    std::int32_t code = ReplyCode.load();
+    if (spin && Stepper.Waiting(code)) {
+        // Only the reader thread can end the wait meanwhile: Transferring
+        // changes in this thread's handlers alone.
+        const auto until = Clock::now() + ReplySpin;
+        for (int round = 1; Stepper.Waiting(code); ++round) {
+            if (round % 8 == 0 && Clock::now() >= until)
+                break;
+            CpuRelax();
+            code = ReplyCode.load();
+        }
+        // The events of the pass that the spin saved, when they are due.
+        if (!Stepper.Waiting(code) && EventsDue()) {
+            HandleEvents(false);
+            code = ReplyCode.load();
+        }
+    }
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
     // clearing Transferring.
-    std::int32_t code = ReplyCode.load();
     while (Stepper.Waiting(code)) {
-        Events::HandleMessage();
+        HandleEvents(true);
         code = ReplyCode.load();
     }
     Stepper.Replied(code);
+}
+
+void TF_Update::HandleEvents(bool wait)
+{
+    ShowCount();
+    if (wait)
+        Events::HandleMessage();
+    else
+        Events::ProcessMessages();
+    m_eventsHandled = Clock::now();
+}
+
+bool TF_Update::EventsDue() const
+{
+    return Clock::now() - m_eventsHandled >= EventGap;
+}
+
+void TF_Update::ShowCount()
+{
+    if (!std::exchange(m_countDue, false))
+        return;
+    L_Bytes->setText(QLocale().toString(qlonglong(m_count)));
+    PB_Sent->SetValue(m_progress);
 }
 
 void TF_Update::TimerTimer(QObject *)

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,10 +78,19 @@ private:
     void Perform(const UploadStepper::Action &action);
     void ResetReplyCode();
     void WriteFrame(const TBytes &frame, std::size_t length);
-    void Await();
+    void Await(bool spin);
+    void HandleEvents(bool wait);
+    bool EventsDue() const;
+    void ShowCount();
 
     bool m_uploading = false;      // B_StartClick is running
     bool m_closeRequested = false; // a close came while it ran
+    // The count and progress of the latest acknowledgement, shown before
+    // events are next handled: only then can anybody see or paint them.
+    bool m_countDue = false;
+    std::int64_t m_count = 0;
+    float m_progress = 0.0f;
+    std::chrono::steady_clock::time_point m_eventsHandled; // by the upload, last
 };
 
 extern TF_Update *F_Update;

@@ -98,7 +98,7 @@ struct TcpClient::Socket
 
     const int fd;
     std::mutex writeMutex; // one frame at a time on the wire
-    int receiveTimeoutMs = 0; // SO_RCVTIMEO as last set; ReceiveWithin's alone
+    std::atomic<int> receiveWaitMs{0}; // the receive time-out set on fd; 0: none yet
 };
 
 TcpClient::TcpClient() = default;
@@ -254,19 +254,16 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         return;
     }
-    pollfd p{s->fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, timeoutMs);
-    if (rc < 0) {
-        if (errno == EINTR)
-            return;
-        throw ESocketError("Socket error: " + errorText(errno));
+    // One call waits and reads: the receive blocks for up to timeoutMs, the
+    // socket's receive time-out, and returns as soon as input arrives. A wait
+    // and a read apart would cost every reply a second system call.
+    if (timeoutMs > 0 && s->receiveWaitMs.exchange(timeoutMs) != timeoutMs) {
+        const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    if (rc == 0)
-        return;
-
     std::uint8_t chunk[65536];
     const ssize_t n = ReceiveForTests ? ssize_t(ReceiveForTests(chunk, sizeof chunk))
-                                      : ::recv(s->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                                      : ::recv(s->fd, chunk, sizeof chunk, timeoutMs > 0 ? 0 : MSG_DONTWAIT);
     const int err = errno;
     std::lock_guard lock(m_mutex);
     if (m_socket != s)
@@ -375,41 +372,4 @@ void TcpClient::LockedInput::Extract(std::size_t n)
 {
     std::lock_guard lock(m_owner.m_mutex);
     m_owner.m_buffer.Extract(n);
-}
-
-void TcpClient::ReceiveWithin(int timeoutMs)
-{
-    std::shared_ptr<Socket> s;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_peerClosed)
-            s = m_socket;
-    }
-    if (!s) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-        return;
-    }
-    int flags = MSG_DONTWAIT;
-    if (timeoutMs > 0) {
-        flags = 0;
-        if (s->receiveTimeoutMs != timeoutMs) {
-            timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-            ::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            s->receiveTimeoutMs = timeoutMs;
-        }
-    }
-    std::uint8_t chunk[65536];
-    const ssize_t n = ::recv(s->fd, chunk, sizeof chunk, flags);
-    const int err = errno;
-    std::lock_guard lock(m_mutex);
-    if (m_socket != s)
-        return;
-    if (n > 0) {
-        m_buffer.Append(chunk, std::size_t(n));
-    } else if (n == 0 || isPeerGone(err)) {
-        m_peerClosed = true;
-        m_closedGracefully = true;
-    } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-        throw ESocketError("Socket error: " + errorText(err));
-    }
 }

@@ -58,10 +58,6 @@ public:
     // buffer; returns at once on input. A close, reset or abort by the peer is
     // no failure: the connection then counts as closed.
     void CheckForDataOnSource(int timeoutMs);
-    // The same in one blocking receive instead of a poll and a receive: one
-    // system call less per reply, for a client with no reader thread. One
-    // thread at a time may call it.
-    void ReceiveWithin(int timeoutMs);
     bool InputBufferIsEmpty() const;
     InputBufferView &InputBuffer() { return m_input; }
     void ClearInput();

@@ -211,8 +211,9 @@ void TrafficLog::Line(TrafficKind kind, std::string text)
             return;
         }
         m_queue.push_back({now, kind, std::move(text)});
-        // The writer sleeps only on an empty queue.
-        wake = m_queue.size() == 1;
+        // The writer sleeps on an empty queue, or gathers lines until the
+        // queue is half full.
+        wake = m_queue.size() == 1 || m_queue.size() == HalfFull();
     }
     if (wake)
         m_wake.notify_one();
@@ -272,6 +273,12 @@ void TrafficLog::WriterLoop()
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || (!m_held && !m_queue.empty()); });
+            // One write for many lines: at the link's pace a line a block
+            // would otherwise cost the link a wake-up of this thread each.
+            m_wake.wait_for(lock, GatherTime,
+                            [this] { return m_stopping || m_held || m_queue.size() >= HalfFull(); });
+            if (m_held && !m_stopping)
+                continue;
             // The queue is swapped out whole, so callers only ever wait for this swap.
             batch.swap(m_queue);
             dropped = std::exchange(m_dropped, 0);

@@ -2,6 +2,7 @@
 
 #include "link/Frames.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +87,10 @@ private:
         TrafficKind kind;
         std::string text;
     };
+
+    // How long the writer gathers lines before it writes them.
+    static constexpr std::chrono::milliseconds GatherTime{50};
+    std::size_t HalfFull() const { return std::max<std::size_t>(m_capacity / 2, 1); }
 
     void WriterLoop();
     // Appends the text to the file unless an earlier write failed.

@@ -45,14 +45,20 @@ TShape::TShape(QWidget *parent)
     grabGesture(Qt::TapGesture);
 }
 
+// A setter that changes nothing asks for no paint: the status refresh sets
+// the same places and colours ten times a second.
 void TShape::SetX(double x)
 {
+    if (x == m_box.left())
+        return;
     m_box.moveLeft(x);
     Relayout();
 }
 
 void TShape::SetY(double y)
 {
+    if (y == m_box.top())
+        return;
     m_box.moveTop(y);
     Relayout();
 }
@@ -65,6 +71,8 @@ void TShape::SetBounds(double x, double y, double width, double height)
 
 void TShape::SetRotationAngle(double degrees)
 {
+    if (degrees == m_angle)
+        return;
     m_angle = degrees;
     Relayout();
 }
@@ -77,7 +85,10 @@ void TShape::SetRotationCenter(double fx, double fy)
 
 void TShape::SetFill(QColor fill)
 {
+    if (fill == m_fill)
+        return;
     m_fill = fill;
+    m_paintDue = true;
     update();
 }
 
@@ -97,7 +108,10 @@ void TShape::SetHitTest(bool on)
 
 void TShape::SetEnabled(bool on)
 {
+    if (on == m_enabled)
+        return;
     m_enabled = on;
+    m_paintDue = true;
     update();
 }
 
@@ -128,6 +142,7 @@ void TShape::Relayout()
     } else {
         clearMask();
     }
+    m_paintDue = true;
     update();
 }
 
@@ -148,8 +163,15 @@ QPointF TShape::ToLocal(const QPointF &widgetPoint) const
     return FromForm(widgetPoint + QPointF(pos()));
 }
 
+void TShape::Repaint()
+{
+    if (m_paintDue)
+        update();
+}
+
 void TShape::paintEvent(QPaintEvent *)
 {
+    m_paintDue = false;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!m_enabled)

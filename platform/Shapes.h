@@ -55,7 +55,11 @@ public:
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool on);
 
-    void Repaint() { update(); }
+    // Asks for a paint when the shape looks different from its last paint.
+    // Qt repaints by itself whatever a change of this or another widget
+    // uncovers, so a paint of an unchanged shape would only draw the same
+    // pixels again (the status refresh asks ten times a second).
+    void Repaint();
 
     std::function<void(QObject *, TMouseButton, TShiftState, float, float)> OnMouseDown;
     std::function<void(QObject *, TShiftState, float, float)> OnMouseMove;
@@ -89,6 +93,7 @@ private:
     QColor m_fill{0xe0, 0xe0, 0xe0};
     bool m_hitTest = true;
     bool m_enabled = true;
+    bool m_paintDue = true; // its look has changed since it was last painted
 };
 
 class TCircle : public TShape
