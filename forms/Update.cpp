@@ -92,6 +92,9 @@ TF_Update::TF_Update(QWidget *owner)
             }));
     connect(RB_Firmware, &QRadioButton::clicked, this, Guarded([this] { RB_FirmwareClick(RB_Firmware); }));
     E_Firmware->installEventFilter(this);
+    m_paintRelease.setSingleShot(true);
+    m_paintRelease.setTimerType(Qt::PreciseTimer);
+    connect(&m_paintRelease, &QTimer::timeout, this, [this] { ReleasePaint(); });
     FormCreate(this);
 }
 
@@ -170,6 +173,7 @@ void TF_Update::B_StartClick(QObject *)
     Timer->SetEnabled(false);
     Timer1->SetEnabled(false);
     Timer2->SetEnabled(false);
+    ReleasePaint();
     ImageStream.reset();
     if (std::exchange(m_closeRequested, false))
         TForm::Close();
@@ -191,6 +195,7 @@ void TF_Update::Upload()
             const UploadStepper::Action action = Stepper.Next();
             if (action.kind == UploadStepper::Kind::Finished) {
                 ShowCount();
+                ReleasePaint();
                 L_Bytes->setText(QString::fromStdString(action.text));
                 return;
             }
@@ -339,8 +344,32 @@ void TF_Update::ShowCount()
 {
     if (!std::exchange(m_countDue, false))
         return;
+    // A paint of the count costs more than a block on a fast link, and a
+    // device that answers each block after a millisecond would have it
+    // painted a thousand times a second.
+    const auto sincePaint = Clock::now() - m_countPainted;
+    if (sincePaint >= EventGap) {
+        ReleasePaint();
+    } else if (!m_paintHeld) {
+        m_paintHeld = true;
+        L_Bytes->setUpdatesEnabled(false);
+        PB_Sent->setUpdatesEnabled(false);
+        m_paintRelease.start(std::chrono::duration_cast<std::chrono::milliseconds>(EventGap - sincePaint) +
+                             std::chrono::milliseconds(1));
+    }
     L_Bytes->setText(QLocale().toString(qlonglong(m_count)));
     PB_Sent->SetValue(m_progress);
+}
+
+void TF_Update::ReleasePaint()
+{
+    m_countPainted = Clock::now();
+    if (!std::exchange(m_paintHeld, false))
+        return;
+    m_paintRelease.stop();
+    // Enabled again, each paints what it holds now.
+    L_Bytes->setUpdatesEnabled(true);
+    PB_Sent->setUpdatesEnabled(true);
 }
 
 void TF_Update::TimerTimer(QObject *)
