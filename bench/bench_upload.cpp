@@ -9,10 +9,13 @@
 // ratios. A fourth row is the dialog again with the traffic log open, as
 // `kelo --log FILE` runs.
 //
-//   bench_upload [rounds] [dialog] [--reply-delay US] [--shown]
+// The dialog is shown (on the offscreen platform), so it paints its updates
+// as it does for the operator.
+//
+//   bench_upload [rounds] [dialog] [--reply-delay US] [--hidden]
 //     dialog             the dialog's path alone, for profiling
 //     --reply-delay US   the device answers every frame US microseconds late
-//     --shown            the dialog is on screen (offscreen) and paints its updates
+//     --hidden           the dialog is not shown and paints nothing
 #include "link/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
@@ -416,7 +419,7 @@ struct Options
     int rounds = 7;
     bool dialogOnly = false;
     std::chrono::microseconds replyDelay{};
-    bool shown = false;
+    bool shown = true;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -426,8 +429,8 @@ Options parseOptions(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reply-delay") == 0 && i + 1 < argc)
             o.replyDelay = std::chrono::microseconds(std::max(0, std::atoi(argv[++i])));
-        else if (std::strcmp(argv[i], "--shown") == 0)
-            o.shown = true;
+        else if (std::strcmp(argv[i], "--hidden") == 0)
+            o.shown = false;
         else if (positional++ == 0)
             o.rounds = std::max(1, std::atoi(argv[i]));
         else
@@ -496,7 +499,7 @@ int main(int argc, char **argv)
     DestroyForms();
     std::printf("4 MiB image, %d rounds each, device answers after %lld us%s, medians (MB = 10^6 bytes; CPU of the "
                 "panel's side):\n",
-                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? ", dialog shown" : "");
+                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? "" : ", dialog hidden");
     const Run d = median(dialog);
     if (!minimal.empty()) {
         const Run m = median(minimal), t = median(twoThreads);
