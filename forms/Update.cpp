@@ -27,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 // sooner than a sleep there and the reader thread's wake-up take; a slow
 // device costs no more than this per frame.
 constexpr auto ReplySpin = std::chrono::microseconds(50);
+// A device that answered this many frames in a row only after the spin is
+// slow: spinning for it is waste, but every so often one wait spins to find
+// out whether it has become fast again.
+constexpr int SlowAfterMisses = 4;
+constexpr int SpinProbeEvery = 16;
 // While replies come within the spin, events are handled once per pump
 // period rather than after every block: a round of event handling (and the
 // paint it brings) costs more than a block, and no operator sees the
@@ -159,6 +164,7 @@ void TF_Update::B_StartClick(QObject *)
     }
     Stepper.Prepare();
     m_countDue = false;
+    m_spinMisses = 0;
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -299,6 +305,8 @@ void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
 void TF_Update::Await(bool spin)
 {
     std::int32_t code = ReplyCode.load();
+    if (spin && m_spinMisses >= SlowAfterMisses)
+        spin = ++m_unspunWaits % SpinProbeEvery == 0;
     if (spin && Stepper.Waiting(code)) {
         // Only the reader thread can end the wait meanwhile: Transferring
         // changes in this thread's handlers alone.
@@ -309,6 +317,7 @@ void TF_Update::Await(bool spin)
             CpuRelax();
             code = ReplyCode.load();
         }
+        m_spinMisses = Stepper.Waiting(code) ? m_spinMisses + 1 : 0;
         // The events of the pass that the spin saved, when they are due.
         if (!Stepper.Waiting(code) && EventsDue()) {
             HandleEvents(false);

@@ -93,6 +93,8 @@ private:
     std::int64_t m_count = 0;
     float m_progress = 0.0f;
     std::chrono::steady_clock::time_point m_eventsHandled; // by the upload, last
+    int m_spinMisses = 0;  // replies in a row that came only after the spin
+    int m_unspunWaits = 0; // waits without a spin since the device seemed slow
     // Their paint follows at most once per pump period: while it is held,
     // the two controls take new values without painting them.
     bool m_paintHeld = false;
