@@ -165,6 +165,7 @@ void TF_Update::B_StartClick(QObject *)
     Stepper.Prepare();
     m_countDue = false;
     m_spinMisses = 0;
+    m_unspunWaits = 0;
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -318,11 +319,11 @@ void TF_Update::Await(bool spin)
             code = ReplyCode.load();
         }
         m_spinMisses = Stepper.Waiting(code) ? m_spinMisses + 1 : 0;
-        // The events of the pass that the spin saved, when they are due.
-        if (!Stepper.Waiting(code) && EventsDue()) {
-            HandleEvents(false);
-            code = ReplyCode.load();
-        }
+    }
+    // The events of a pass whose reply came without a sleep, when they are due.
+    if (!Stepper.Waiting(code) && EventsDue()) {
+        HandleEvents(false);
+        code = ReplyCode.load();
     }
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
