@@ -10,11 +10,14 @@
 // `kelo --log FILE` runs, and kelo-flash's run (in-process: options, image,
 // connect, the upload on one thread with blocking waits) the fifth.
 //
-//   bench_upload [rounds] [dialog|flash] [--reply-delay US] [--shown]
+// The dialog is shown (on the offscreen platform), so it paints its updates
+// as it does for the operator.
+//
+//   bench_upload [rounds] [dialog|flash] [--reply-delay US] [--hidden]
 //     dialog             the dialog's path alone, for profiling
 //     flash              the minimal client and kelo-flash alone
 //     --reply-delay US   the device answers every frame US microseconds late
-//     --shown            the dialog is on screen (offscreen) and paints its updates
+//     --hidden           the dialog is not shown and paints nothing
 #include "link/LinkState.h"
 #include "app/Startup.h"
 #include "flash/FlashRun.h"
@@ -436,7 +439,7 @@ struct Options
     bool dialogOnly = false;
     bool flashOnly = false;
     std::chrono::microseconds replyDelay{};
-    bool shown = false;
+    bool shown = true;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -446,8 +449,8 @@ Options parseOptions(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reply-delay") == 0 && i + 1 < argc)
             o.replyDelay = std::chrono::microseconds(std::max(0, std::atoi(argv[++i])));
-        else if (std::strcmp(argv[i], "--shown") == 0)
-            o.shown = true;
+        else if (std::strcmp(argv[i], "--hidden") == 0)
+            o.shown = false;
         else if (positional++ == 0)
             o.rounds = std::max(1, std::atoi(argv[i]));
         else {
@@ -463,14 +466,14 @@ Options parseOptions(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: bench_upload [rounds] [dialog|flash] [--reply-delay US] [--shown]\n"
+        std::printf("Usage: bench_upload [rounds] [dialog|flash] [--reply-delay US] [--hidden]\n"
                     "Uploads a 4 MiB image to a loopback device through a minimal stop-and-wait client,\n"
                     "a two-thread client, the update dialog (also with the traffic log open) and\n"
                     "kelo-flash, in alternating rounds (default 7), and prints the medians and ratios.\n"
                     "  dialog            the dialog alone, for profiling\n"
                     "  flash             the minimal client and kelo-flash alone\n"
                     "  --reply-delay US  the device answers every frame US microseconds late\n"
-                    "  --shown           the dialog is on screen (offscreen) and paints its updates\n");
+                    "  --hidden          the dialog is not shown and paints nothing (shown by default, offscreen)\n");
         return 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -535,7 +538,7 @@ int main(int argc, char **argv)
     DestroyForms();
     std::printf("4 MiB image, %d rounds each, device answers after %lld us%s, medians (MB = 10^6 bytes; CPU of the "
                 "panel's side):\n",
-                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? ", dialog shown" : "");
+                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? "" : ", dialog hidden");
     if (flashOnly) {
         const Run m = median(minimal), f = median(flash);
         print("minimal client", m, mb);

@@ -27,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 // sooner than a sleep there and the reader thread's wake-up take; a slow
 // device costs no more than this per frame.
 constexpr auto ReplySpin = std::chrono::microseconds(50);
+// A device that answered this many frames in a row only after the spin is
+// slow: spinning for it is waste, but every so often one wait spins to find
+// out whether it has become fast again.
+constexpr int SlowAfterMisses = 4;
+constexpr int SpinProbeEvery = 16;
 // While replies come within the spin, events are handled once per pump
 // period rather than after every block: a round of event handling (and the
 // paint it brings) costs more than a block, and no operator sees the
@@ -92,6 +97,9 @@ TF_Update::TF_Update(QWidget *owner)
             }));
     connect(RB_Firmware, &QRadioButton::clicked, this, Guarded([this] { RB_FirmwareClick(RB_Firmware); }));
     E_Firmware->installEventFilter(this);
+    m_paintRelease.setSingleShot(true);
+    m_paintRelease.setTimerType(Qt::PreciseTimer);
+    connect(&m_paintRelease, &QTimer::timeout, this, [this] { ReleasePaint(); });
     FormCreate(this);
 }
 
@@ -156,6 +164,8 @@ void TF_Update::B_StartClick(QObject *)
     }
     Stepper.Prepare();
     m_countDue = false;
+    m_spinMisses = 0;
+    m_unspunWaits = 0;
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -170,6 +180,7 @@ void TF_Update::B_StartClick(QObject *)
     Timer->SetEnabled(false);
     Timer1->SetEnabled(false);
     Timer2->SetEnabled(false);
+    ReleasePaint();
     ImageStream.reset();
     if (std::exchange(m_closeRequested, false))
         TForm::Close();
@@ -191,6 +202,7 @@ void TF_Update::Upload()
             const UploadStepper::Action action = Stepper.Next();
             if (action.kind == UploadStepper::Kind::Finished) {
                 ShowCount();
+                ReleasePaint();
                 L_Bytes->setText(QString::fromStdString(action.text));
                 return;
             }
@@ -294,6 +306,8 @@ void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
 void TF_Update::Await(bool spin)
 {
     std::int32_t code = ReplyCode.load();
+    if (spin && m_spinMisses >= SlowAfterMisses)
+        spin = ++m_unspunWaits % SpinProbeEvery == 0;
     if (spin && Stepper.Waiting(code)) {
         // Only the reader thread can end the wait meanwhile: Transferring
         // changes in this thread's handlers alone.
@@ -304,11 +318,12 @@ void TF_Update::Await(bool spin)
             CpuRelax();
             code = ReplyCode.load();
         }
-        // The events of the pass that the spin saved, when they are due.
-        if (!Stepper.Waiting(code) && EventsDue()) {
-            HandleEvents(false);
-            code = ReplyCode.load();
-        }
+        m_spinMisses = Stepper.Waiting(code) ? m_spinMisses + 1 : 0;
+    }
+    // The events of a pass whose reply came without a sleep, when they are due.
+    if (!Stepper.Waiting(code) && EventsDue()) {
+        HandleEvents(false);
+        code = ReplyCode.load();
     }
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
@@ -339,8 +354,32 @@ void TF_Update::ShowCount()
 {
     if (!std::exchange(m_countDue, false))
         return;
+    // A paint of the count costs more than a block on a fast link, and a
+    // device that answers each block after a millisecond would have it
+    // painted a thousand times a second.
+    const auto sincePaint = Clock::now() - m_countPainted;
+    if (sincePaint >= EventGap) {
+        ReleasePaint();
+    } else if (!m_paintHeld) {
+        m_paintHeld = true;
+        L_Bytes->setUpdatesEnabled(false);
+        PB_Sent->setUpdatesEnabled(false);
+        m_paintRelease.start(std::chrono::duration_cast<std::chrono::milliseconds>(EventGap - sincePaint) +
+                             std::chrono::milliseconds(1));
+    }
     L_Bytes->setText(QLocale().toString(qlonglong(m_count)));
     PB_Sent->SetValue(m_progress);
+}
+
+void TF_Update::ReleasePaint()
+{
+    m_countPainted = Clock::now();
+    if (!std::exchange(m_paintHeld, false))
+        return;
+    m_paintRelease.stop();
+    // Enabled again, each paints what it holds now.
+    L_Bytes->setUpdatesEnabled(true);
+    PB_Sent->setUpdatesEnabled(true);
 }
 
 void TF_Update::TimerTimer(QObject *)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,7 @@ private:
     void HandleEvents(bool wait);
     bool EventsDue() const;
     void ShowCount();
+    void ReleasePaint();
 
     bool m_uploading = false;      // B_StartClick is running
     bool m_closeRequested = false; // a close came while it ran
@@ -91,6 +93,13 @@ private:
     std::int64_t m_count = 0;
     float m_progress = 0.0f;
     std::chrono::steady_clock::time_point m_eventsHandled; // by the upload, last
+    int m_spinMisses = 0;  // replies in a row that came only after the spin
+    int m_unspunWaits = 0; // waits without a spin since the device seemed slow
+    // Their paint follows at most once per pump period: while it is held,
+    // the two controls take new values without painting them.
+    bool m_paintHeld = false;
+    std::chrono::steady_clock::time_point m_countPainted;
+    QTimer m_paintRelease;
 };
 
 extern TF_Update *F_Update;

@@ -112,7 +112,8 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
     };
     if (log.IsOpen()) {
         hooks.storeReply = [&replyStored, &log](std::uint8_t code) {
-            log.Line(TrafficKind::Received, ReplyName(code));
+            const std::uint8_t head[2] = {Frame::ReplyStart, code};
+            log.Frame(TrafficKind::Received, head, sizeof head, Frame::TransferReplySize);
             StoreReplyCode(code);
             replyStored = true;
         };

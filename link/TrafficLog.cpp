@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -35,16 +36,30 @@ std::string hexByte(std::uint8_t byte)
     return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
 }
 
+// The local date and time of the last whole second stamped: a batch of lines
+// mostly shares it, and working it out is the dearest part of a line.
+struct Stamps
+{
+    std::time_t second = -1;
+    char text[32] = {};
+    std::size_t size = 0;
+};
+
 // "2025-03-14 09:26:53.589 RX       PositionReport 40\n"
-std::string formatLine(Clock::time_point time, TrafficKind kind, const std::string &text)
+std::string formatLine(Stamps &stamps, Clock::time_point time, TrafficKind kind, const std::string &text)
 {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
     const std::time_t whole = Clock::to_time_t(seconds);
-    std::tm local{};
-    localtime_r(&whole, &local);
-    char stamp[48];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    if (whole != stamps.second) {
+        std::tm local{};
+        localtime_r(&whole, &local);
+        stamps.size = std::strftime(stamps.text, sizeof stamps.text, "%Y-%m-%d %H:%M:%S", &local);
+        stamps.second = whole;
+    }
+    char stamp[64];
+    std::memcpy(stamp, stamps.text, stamps.size);
+    const std::size_t n = stamps.size;
     std::snprintf(stamp + n, sizeof stamp - n, ".%03d %-8s ", int(millis), TrafficKindLabel(kind));
 
     std::string line = stamp;
@@ -171,7 +186,8 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity)
     std::FILE *file = std::fopen(path.c_str(), "ae");
     if (!file)
         return refuse("cannot open the log file '" + path + "': " + reason(errno));
-    const std::string first = formatLine(Clock::now(), TrafficKind::Log, "log opened");
+    Stamps stamps;
+    const std::string first = formatLine(stamps, Clock::now(), TrafficKind::Log, "log opened");
     if (std::fputs(first.c_str(), file) == EOF || std::fflush(file) != 0) {
         const int error = errno;
         std::fclose(file);
@@ -195,8 +211,12 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity)
 
 void TrafficLog::Line(TrafficKind kind, std::string text)
 {
-    if (!IsOpen())
-        return;
+    if (IsOpen())
+        Push({.kind = kind, .text = std::move(text)});
+}
+
+void TrafficLog::Push(Entry entry)
+{
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -210,7 +230,8 @@ void TrafficLog::Line(TrafficKind kind, std::string text)
                 m_firstDrop = now;
             return;
         }
-        m_queue.push_back({now, kind, std::move(text)});
+        entry.time = now;
+        m_queue.push_back(std::move(entry));
         // The writer sleeps on an empty queue, or gathers lines until the
         // queue is half full.
         wake = m_queue.size() == 1 || m_queue.size() == HalfFull();
@@ -221,8 +242,18 @@ void TrafficLog::Line(TrafficKind kind, std::string text)
 
 void TrafficLog::Frame(TrafficKind direction, const std::uint8_t *data, std::size_t size)
 {
-    if (IsOpen())
-        Line(direction, FrameName(data, size));
+    Frame(direction, data, std::min(size, HeadSize), size);
+}
+
+void TrafficLog::Frame(TrafficKind direction, const std::uint8_t *head, std::size_t headSize, std::size_t size)
+{
+    if (!IsOpen())
+        return;
+    // Naming the frame here would cost the link's threads as much as the
+    // line's place in the queue.
+    Entry entry{.kind = direction, .frame = true, .frameSize = size};
+    std::copy_n(head, std::min(headSize, HeadSize), entry.head);
+    Push(std::move(entry));
 }
 
 void TrafficLog::HoldWriter(bool held)
@@ -266,6 +297,7 @@ void TrafficLog::WriterLoop()
 {
     std::vector<Entry> batch; // swapped with the queue, so both keep their storage
     std::string text;
+    Stamps stamps;
     for (;;) {
         std::size_t dropped = 0;
         Clock::time_point firstDrop;
@@ -287,10 +319,11 @@ void TrafficLog::WriterLoop()
         }
         text.clear();
         for (const Entry &entry : batch)
-            text += formatLine(entry.time, entry.kind, entry.text);
+            text += formatLine(stamps, entry.time, entry.kind,
+                               entry.frame ? FrameName(entry.head, entry.frameSize) : entry.text);
         // Every dropped line came after the batch: the queue was full.
         if (dropped > 0)
-            text += formatLine(firstDrop, TrafficKind::Log,
+            text += formatLine(stamps, firstDrop, TrafficKind::Log,
                                std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
                                    " dropped: the log could not keep up");
         batch.clear();

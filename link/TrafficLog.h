@@ -70,8 +70,11 @@ public:
     // Cheap enough to ask before building a line's text.
     bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
     void Line(TrafficKind kind, std::string text);
-    // Names the frame only when the log is open.
+    // A whole frame of size bytes as written or received. The caller only
+    // copies its first bytes; the writer thread names it.
     void Frame(TrafficKind direction, const std::uint8_t *data, std::size_t size);
+    // The same from the first headSize bytes of the frame (all its name needs).
+    void Frame(TrafficKind direction, const std::uint8_t *head, std::size_t headSize, std::size_t size);
     // Writes every queued line and closes the file. False when a write failed.
     bool Close();
     std::string Error() const;
@@ -81,12 +84,20 @@ public:
     void HoldWriter(bool held);
 
 private:
+    // Enough of a frame's first bytes to name it.
+    static constexpr std::size_t HeadSize = 8;
+
     struct Entry
     {
         std::chrono::system_clock::time_point time;
         TrafficKind kind;
-        std::string text;
+        std::string text;                 // unless a frame
+        bool frame = false;               // a frame, named by the writer:
+        std::size_t frameSize = 0;        // of this many bytes,
+        std::uint8_t head[HeadSize] = {}; // beginning with these
     };
+
+    void Push(Entry entry);
 
     // How long the writer gathers lines before it writes them.
     static constexpr std::chrono::milliseconds GatherTime{50};

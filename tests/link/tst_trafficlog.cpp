@@ -1,4 +1,5 @@
-// The traffic log: its line format in local time, the names of the frames,
+// The traffic log: its line format in local time, the names of the frames
+// (also as its writer gives them from a frame's first bytes),
 // files it cannot write, a queue that overflows while the disk stalls, and
 // lines from two threads at once.
 #include "link/TrafficLog.h"
@@ -59,6 +60,7 @@ private slots:
     void appendsToWhatIsThere();
     void frameNames_data();
     void frameNames();
+    void replyFromItsHead();
     void unwritableFile_data();
     void unwritableFile();
     void fullQueueDropsAndCounts();
@@ -164,6 +166,26 @@ void tst_TrafficLog::frameNames()
     QFETCH(QString, name);
 
     QCOMPARE(QString::fromStdString(FrameName(bytes.data(), bytes.size())), name);
+
+    // Logged, the frame is named by the log's writer from its first bytes only.
+    const QString path = m_dir.filePath(QStringLiteral("frames.log"));
+    QFile::remove(path);
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString()));
+    log.Frame(TrafficKind::Received, bytes.data(), bytes.size());
+    QVERIFY(log.Close());
+    QCOMPARE(eventsOf(path).value(1), QStringLiteral("RX ") + name);
+}
+
+void tst_TrafficLog::replyFromItsHead()
+{
+    const QString path = m_dir.filePath(QStringLiteral("reply.log"));
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString()));
+    const std::uint8_t head[2] = {15, 4};
+    log.Frame(TrafficKind::Received, head, sizeof head, 1436);
+    QVERIFY(log.Close());
+    QCOMPARE(eventsOf(path).value(1), QStringLiteral("RX TransferReply 4 (Error on data sequence!)"));
 }
 
 void tst_TrafficLog::unwritableFile_data()
