@@ -18,6 +18,7 @@
 //     flash              the minimal client and kelo-flash alone
 //     --reply-delay US   the device answers every frame US microseconds late
 //     --hidden           the dialog is not shown and paints nothing
+//     --apart            the device on the last core, the clients on the others
 #include "link/LinkState.h"
 #include "app/Startup.h"
 #include "flash/FlashRun.h"
@@ -35,6 +36,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,13 +72,28 @@ struct Upload
     std::vector<double> cycles; // µs from one block to the next
 };
 
+// Keeps the calling thread on the given cores; false where the machine has
+// too few of them.
+bool keepOnCores(int first, int last)
+{
+    if (first > last)
+        return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = first; cpu <= last; ++cpu)
+        CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 // The device: a thread per connection; acknowledges the size frame and every
-// block, at once or replyDelay late, and keeps what it received.
+// block, at once or replyDelay late, and keeps what it received. Given a core,
+// its connections run there alone.
 class AckDevice
 {
 public:
-    explicit AckDevice(std::chrono::microseconds replyDelay = {})
+    explicit AckDevice(std::chrono::microseconds replyDelay = {}, int core = -1)
         : m_replyDelay(replyDelay)
+        , m_core(core)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
@@ -126,6 +143,8 @@ private:
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             m_connections.emplace_back([this, fd] {
+                if (m_core >= 0)
+                    keepOnCores(m_core, m_core);
                 serve(fd);
                 ::close(fd);
             });
@@ -191,6 +210,7 @@ private:
     }
 
     const std::chrono::microseconds m_replyDelay;
+    const int m_core;
     int m_listen = -1;
     int m_port = 0;
     std::thread m_acceptor;
@@ -440,6 +460,7 @@ struct Options
     bool flashOnly = false;
     std::chrono::microseconds replyDelay{};
     bool shown = true;
+    bool apart = false;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -451,6 +472,8 @@ Options parseOptions(int argc, char **argv)
             o.replyDelay = std::chrono::microseconds(std::max(0, std::atoi(argv[++i])));
         else if (std::strcmp(argv[i], "--hidden") == 0)
             o.shown = false;
+        else if (std::strcmp(argv[i], "--apart") == 0)
+            o.apart = true;
         else if (positional++ == 0)
             o.rounds = std::max(1, std::atoi(argv[i]));
         else {
@@ -466,19 +489,25 @@ Options parseOptions(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: bench_upload [rounds] [dialog|flash] [--reply-delay US] [--hidden]\n"
+        std::printf("Usage: bench_upload [rounds] [dialog|flash] [--reply-delay US] [--hidden] [--apart]\n"
                     "Uploads a 4 MiB image to a loopback device through a minimal stop-and-wait client,\n"
                     "a two-thread client, the update dialog (also with the traffic log open) and\n"
                     "kelo-flash, in alternating rounds (default 7), and prints the medians and ratios.\n"
                     "  dialog            the dialog alone, for profiling\n"
                     "  flash             the minimal client and kelo-flash alone\n"
                     "  --reply-delay US  the device answers every frame US microseconds late\n"
-                    "  --hidden          the dialog is not shown and paints nothing (shown by default, offscreen)\n");
+                    "  --hidden          the dialog is not shown and paints nothing (shown by default, offscreen)\n"
+                    "  --apart           the device on the last core, the clients on the others, as with a\n"
+                    "                    device on the network (its replies cannot pull a client onto its core)\n");
         return 0;
     }
+    const Options options = parseOptions(argc, argv);
+    // Before any thread starts: the reader thread and Qt's threads keep these cores.
+    const int deviceCore = int(std::thread::hardware_concurrency()) - 1;
+    if (options.apart && !keepOnCores(0, deviceCore - 1))
+        return std::fprintf(stderr, "--apart needs at least two cores\n"), 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const Options options = parseOptions(argc, argv);
     const int rounds = options.rounds;
     const bool dialogOnly = options.dialogOnly;
     const bool flashOnly = options.flashOnly;
@@ -501,7 +530,7 @@ int main(int argc, char **argv)
     cfg.close();
     const double mb = double(size) / 1e6;
 
-    AckDevice device(options.replyDelay);
+    AckDevice device(options.replyDelay, options.apart ? deviceCore : -1);
     CreateForms([&device](TF_KELO *form) { form->TCPC.Port = device.port(); });
     if (options.shown)
         F_Update->show();
@@ -536,9 +565,10 @@ int main(int argc, char **argv)
         return 1;
     }
     DestroyForms();
-    std::printf("4 MiB image, %d rounds each, device answers after %lld us%s, medians (MB = 10^6 bytes; CPU of the "
+    std::printf("4 MiB image, %d rounds each, device answers after %lld us%s%s, medians (MB = 10^6 bytes; CPU of the "
                 "panel's side):\n",
-                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? "" : ", dialog hidden");
+                rounds, static_cast<long long>(options.replyDelay.count()), options.shown ? "" : ", dialog hidden",
+                options.apart ? ", device on a core of its own" : "");
     if (flashOnly) {
         const Run m = median(minimal), f = median(flash);
         print("minimal client", m, mb);
