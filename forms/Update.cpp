@@ -231,7 +231,7 @@ void TF_Update::Perform(const UploadStepper::Action &action)
         WriteFrame(*action.frame, action.length);
         break;
     case Kind::ResetReply:
-        ResetReplyCode();
+        ::ResetReplyCode();
         break;
     case Kind::StartWatchdog:
         Timer->SetInterval(action.ms);
@@ -286,11 +286,6 @@ void TF_Update::Perform(const UploadStepper::Action &action)
     case Kind::Finished:
         break;
     }
-}
-
-void TF_Update::ResetReplyCode()
-{
-    ::ResetReplyCode();
 }
 
 void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)

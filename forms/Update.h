@@ -77,7 +77,6 @@ private:
     void Upload();
     void LoadImage();
     void Perform(const UploadStepper::Action &action);
-    void ResetReplyCode();
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);
     void HandleEvents(bool wait);
