@@ -11,6 +11,7 @@
 #include "forms/Kelo1.h"
 #include "link/Rethread.h"
 #include "link/TcpClient.h"
+#include "support/LoopbackListen.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,15 +65,7 @@ class StatusDevice
 public:
     StatusDevice()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(m_listen, 4) != 0)
-            throw std::runtime_error("device: cannot listen");
-        socklen_t len = sizeof sa;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_listen = ListenOnLoopback(m_port, "device: cannot listen");
         m_thread = std::thread([this] { run(); });
     }
     ~StatusDevice()
