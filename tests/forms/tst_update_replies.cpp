@@ -114,6 +114,8 @@ void tst_UpdateReplies::blockReplies()
     QCOMPARE(F_Update->L_Send->text(), QStringLiteral("Bytes sent:"));
     QVERIFY(!F_Update->Transferring);
     QVERIFY(!F_Update->Timer->Enabled() && !F_Update->Timer1->Enabled() && !F_Update->Timer2->Enabled());
+    // Whatever the ending, the count and the bar paint again at once.
+    QVERIFY(F_Update->L_Bytes->updatesEnabled() && F_Update->PB_Sent->updatesEnabled());
     QVERIFY(rig.flush());
     const auto blocks = rig.blocks();
     QCOMPARE(blocks.size(), std::size_t(2));

@@ -63,6 +63,8 @@ void tst_UpdateSim::arrivesWhole()
     F_Update->B_StartClick(F_Update->B_Start);
 
     QCOMPARE(F_Update->L_Bytes->text(), QStringLiteral("Transfer OK!"));
+    // Held back during the fast upload, the count's paint is not held past its end.
+    QVERIFY(F_Update->L_Bytes->updatesEnabled() && F_Update->PB_Sent->updatesEnabled());
     QVERIFY(QTest::qWaitFor([&] { return device.counters().uploadsCompleted == 1; }, 5000));
     const SimBytes received = device.lastImage();
     QVERIFY(received == SimBytes(image.begin(), image.end()));
