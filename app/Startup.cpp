@@ -47,7 +47,7 @@ int RunApplication(int argc, char **argv, const std::function<void()> &started)
         F_KELO->Show();
         if (started)
             started();
-        TApplication::exec();
+        RunEventLoop();
     } catch (...) {
         if (app)
             ShowException(std::current_exception());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -69,6 +70,11 @@ void TThread::Run()
         Execute();
     } catch (...) {
         m_fatal = std::current_exception();
+        try {
+            Failed(m_fatal);
+        } catch (...) {
+            // Reporting the failure must not take the process down with it.
+        }
     }
     {
         std::lock_guard lock(crossing().mutex);
@@ -104,14 +110,25 @@ void TThread::InstallUiThread(std::function<void()> wake)
 
 void TThread::RemoveUiThread()
 {
+    auto &c = crossing();
     std::deque<Item> dropped;
     {
-        std::lock_guard lock(crossing().mutex);
-        crossing().ui.reset();
-        crossing().wake = nullptr;
-        // Queued work was meant for windows that are going; nobody waits for it.
-        dropped.swap(crossing().pending);
+        std::lock_guard lock(c.mutex);
+        c.ui.reset();
+        c.wake = nullptr;
+        // Queued work was meant for windows that are going; nobody waits for
+        // it. A worker waiting in a hand-over would wait for ever: its call
+        // fails instead, in its own thread.
+        dropped.swap(c.pending);
+        for (Item &item : dropped) {
+            if (item.request) {
+                item.request->error =
+                    std::make_exception_ptr(std::runtime_error("The UI thread has gone; the hand-over did not run."));
+                item.request->done = true;
+            }
+        }
     }
+    c.changed.notify_all();
 }
 
 bool TThread::IsUiThread()

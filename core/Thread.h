@@ -28,7 +28,7 @@ public:
     // Waits until Execute has returned; on the UI thread it keeps serving the
     // hand-over and the queue meanwhile, so a stopping worker never deadlocks it.
     void WaitFor();
-    // The exception that ended Execute, if any (kept, never shown).
+    // The exception that ended Execute, if any; read it after WaitFor.
     std::exception_ptr FatalException() const { return m_fatal; }
 
     // Makes the calling thread the UI thread. wake is called from any thread
@@ -36,6 +36,8 @@ public:
     // soon (from its event loop). Until one is installed, Synchronize and
     // Queue run their work at once on the calling thread.
     static void InstallUiThread(std::function<void()> wake);
+    // Queued work still waiting is dropped; a worker waiting in Synchronize
+    // gets an exception instead of waiting for ever.
     static void RemoveUiThread();
 
     // Runs fn on the UI thread and waits for it; an exception thrown by fn is
@@ -53,6 +55,9 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Called on this thread when Execute ends by an exception, before the
+    // thread counts as finished. What it throws is dropped.
+    virtual void Failed(std::exception_ptr error) { (void)error; }
 
 private:
     void Run();

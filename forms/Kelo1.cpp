@@ -15,7 +15,6 @@
 #include "platform/UiCrossing.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -101,9 +100,9 @@ TF_KELO::TF_KELO(QWidget *owner)
 
     for (QPushButton *b : {B_Off, B_Setup, B_Close})
         b->setFocusPolicy(Qt::NoFocus);
-    connect(B_Off, &QPushButton::clicked, this, Guarded([this] { B_OffClick(B_Off); }));
-    connect(B_Setup, &QPushButton::clicked, this, Guarded([this] { B_SetupClick(B_Setup); }));
-    connect(B_Close, &QPushButton::clicked, this, Guarded([this] { B_CloseClick(B_Close); }));
+    connect(B_Off, &QPushButton::clicked, this, Guarded(this, [this] { B_OffClick(B_Off); }));
+    connect(B_Setup, &QPushButton::clicked, this, Guarded(this, [this] { B_SetupClick(B_Setup); }));
+    connect(B_Close, &QPushButton::clicked, this, Guarded(this, [this] { B_CloseClick(B_Close); }));
 }
 
 TF_KELO::~TF_KELO()
@@ -133,6 +132,8 @@ void TF_KELO::FormCreate(QObject *)
         [](TcpClient *s) { F_KELO->TCPCConnected(s); },
         [](TcpClient *s) { F_KELO->TCPCDisconnected(s); },
         [] { RefreshStatusDisplay(); },
+        // Nothing serves the link any more: the operator must know.
+        [this](std::exception_ptr error) { OnUiThread([error] { ShowException(error, F_KELO); }); },
     });
     LinkLock = std::make_unique<std::mutex>();
     LinkClient.reset(NewHookedLinkClient());
@@ -251,15 +252,15 @@ void TF_KELO::closeEvent(QCloseEvent *event)
     // The window has no close box; a close request from the window system
     // takes the way of the Close button, so the link is left the same way.
     event->ignore();
-    if (!Closing)
+    if (!Closing && !ApplicationEnding())
         B_CloseClick(this);
 }
 
 void TF_KELO::Close()
 {
     hide();
-    // Closing the main window ends the application.
-    QCoreApplication::quit();
+    // Closing the main window ends the application; the dialogs go with it.
+    EndApplication();
 }
 
 void TF_KELO::SendDialPosition()

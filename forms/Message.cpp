@@ -41,7 +41,7 @@ TF_Message::TF_Message(QWidget *owner)
     // Each button carries its modal result; all three run the same handler.
     const std::pair<QPushButton *, int> answers[] = {{B_OK, mrClose}, {B_Shutdown, mrOk}, {B_Cancel, mrClose}};
     for (auto [button, result] : answers) {
-        connect(button, &QPushButton::clicked, this, Guarded([this, button = button, result = result] {
+        connect(button, &QPushButton::clicked, this, Guarded(this, [this, button = button, result = result] {
                     ModalResult = result;
                     B_OKClick(button);
                 }));

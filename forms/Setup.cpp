@@ -58,9 +58,9 @@ TF_Setup::TF_Setup(QWidget *owner)
     LVer->resize(40, LVer->height());
     for (QPushButton *b : {B_Connect, B_Close, B_Update})
         b->setFocusPolicy(Qt::NoFocus);
-    connect(B_Connect, &QPushButton::clicked, this, Guarded([this] { B_ConnectClick(B_Connect); }));
-    connect(B_Close, &QPushButton::clicked, this, Guarded([this] { B_CloseClick(B_Close); }));
-    connect(B_Update, &QPushButton::clicked, this, Guarded([this] { B_UpdateClick(B_Update); }));
+    connect(B_Connect, &QPushButton::clicked, this, Guarded(this, [this] { B_ConnectClick(B_Connect); }));
+    connect(B_Close, &QPushButton::clicked, this, Guarded(this, [this] { B_CloseClick(B_Close); }));
+    connect(B_Update, &QPushButton::clicked, this, Guarded(this, [this] { B_UpdateClick(B_Update); }));
 }
 
 void TF_Setup::showEvent(QShowEvent *event)
@@ -71,13 +71,19 @@ void TF_Setup::showEvent(QShowEvent *event)
 
 void TF_Setup::closeEvent(QCloseEvent *event)
 {
+    // The dialog goes with the application without storing anything: only a
+    // close aimed at the dialog itself is the operator's Close.
+    if (ApplicationEnding()) {
+        event->accept();
+        return;
+    }
     // A close from the window system takes the way of the Close button, so
     // the host shown is the one stored and applied.
     event->ignore();
     try {
         B_CloseClick(this);
     } catch (...) {
-        ShowException(std::current_exception());
+        ShowException(std::current_exception(), this);
     }
 }
 

@@ -90,12 +90,12 @@ TF_Update::TF_Update(QWidget *owner)
     Timer1 = new TTimer(this, 12);
     Timer1->OnTimer = [this](QObject *s) { Timer1Timer(s); };
 
-    connect(B_Start, &QPushButton::clicked, this, Guarded([this] { B_StartClick(B_Start); }));
-    connect(B_Close, &QPushButton::clicked, this, Guarded([this] {
+    connect(B_Start, &QPushButton::clicked, this, Guarded(this, [this] { B_StartClick(B_Start); }));
+    connect(B_Close, &QPushButton::clicked, this, Guarded(this, [this] {
                 ModalResult = mrClose;
                 B_CloseClick(B_Close);
             }));
-    connect(RB_Firmware, &QRadioButton::clicked, this, Guarded([this] { RB_FirmwareClick(RB_Firmware); }));
+    connect(RB_Firmware, &QRadioButton::clicked, this, Guarded(this, [this] { RB_FirmwareClick(RB_Firmware); }));
     E_Firmware->installEventFilter(this);
     m_paintRelease.setSingleShot(true);
     m_paintRelease.setTimerType(Qt::PreciseTimer);
@@ -109,7 +109,7 @@ bool TF_Update::eventFilter(QObject *watched, QEvent *event)
         try {
             RB_FirmwareClick(E_Firmware);
         } catch (...) {
-            ShowException(std::current_exception());
+            ShowException(std::current_exception(), this);
         }
     }
     return TForm::eventFilter(watched, event);

@@ -2,6 +2,7 @@
 
 #include "link/TcpClient.h"
 
+#include <exception>
 #include <functional>
 
 class TcpSettings;
@@ -20,6 +21,9 @@ struct LinkHooks
     TcpClient::Notify Disconnected;
     // Shows the status values; runs on the UI thread inside the hand-over.
     std::function<void()> ShowStatus;
+    // The reader thread has ended by an exception and serves the link no
+    // more; raised once, on that thread.
+    std::function<void(std::exception_ptr error)> ThreadFailed;
 };
 
 // Installed before the reader thread starts, removed after it has ended.

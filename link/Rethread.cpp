@@ -94,6 +94,21 @@ void TReThread::Execute()
         client->Disconnect(false);
 }
 
+void TReThread::Failed(std::exception_ptr error)
+{
+    std::string what = "unknown failure";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
+    }
+    if (TrafficLog &log = TrafficLog::Process(); log.IsOpen())
+        log.Line(TrafficKind::Failed, "the reader thread has ended: " + what);
+    if (const auto &failed = InstalledLinkHooks().ThreadFailed)
+        failed(error);
+}
+
 void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
 {
     client->CheckForDataOnSource(InputWaitMs);

@@ -32,6 +32,9 @@ public:
 
 protected:
     void Execute() override;
+    // The thread has ended by an exception: the link is unserved until the
+    // panel is started again, so the failure is logged and shown.
+    void Failed(std::exception_ptr error) override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QWidget>
 
 #include <stdexcept>
 
@@ -11,6 +12,9 @@ ExceptionDisplay &display()
     static ExceptionDisplay d;
     return d;
 }
+
+bool mainLoopRunning = false;
+bool ending = false;
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv)
@@ -23,7 +27,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ShowException(std::current_exception());
+        ShowException(std::current_exception(), qobject_cast<QWidget *>(receiver));
         return false;
     }
 }
@@ -40,14 +44,47 @@ QString ExceptionMessage(std::exception_ptr error)
     return QString();
 }
 
-void ShowException(std::exception_ptr error)
+void ShowException(std::exception_ptr error, QWidget *about)
 {
     const QString message = ExceptionMessage(error);
     if (display()) {
         display()(message);
         return;
     }
-    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+    QWidget *owner = about ? about->window() : QApplication::activeModalWidget();
+    if (!owner)
+        owner = QApplication::activeWindow();
+    // A box owned by a window is kept above it by the window system; one that
+    // belongs to an always-on-top window must stay on top itself as well, or
+    // it opens hidden behind it.
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, owner);
+    if (owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+int RunEventLoop()
+{
+    ending = false;
+    mainLoopRunning = true;
+    const int code = QApplication::exec();
+    mainLoopRunning = false;
+    return code;
+}
+
+void EndApplication()
+{
+    if (!mainLoopRunning)
+        return;
+    ending = true;
+    // Not quit(): that closes every window first, and a dialog whose close
+    // runs its Close handler (or refuses to close) would act or stop the end.
+    QCoreApplication::exit(0);
+}
+
+bool ApplicationEnding()
+{
+    return ending;
 }
 
 void SetExceptionDisplay(ExceptionDisplay d)

@@ -10,9 +10,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace {
+
+int OpenEventFd()
+{
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) // without it the reader thread's hand-overs would never run
+        throw std::system_error(errno, std::generic_category(), "Cannot create the UI thread's wake-up");
+    return fd;
+}
 
 // An eventfd in the UI thread's event loop. A worker writes it only when it
 // is not already signalled, so a burst of replies costs one wake-up.
@@ -21,7 +31,7 @@ class Doorbell : public QObject
 public:
     explicit Doorbell(QObject *parent)
         : QObject(parent)
-        , m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+        , m_fd(OpenEventFd())
         , m_notifier(m_fd, QSocketNotifier::Read, this)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this] { Answer(); });

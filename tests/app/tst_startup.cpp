@@ -11,8 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -25,8 +29,10 @@ struct Run
 };
 
 // Runs the application in a fresh working directory with the given host file
-// contents (none when null); check runs once the forms exist.
-Run runPanel(const QByteArray *hostFile, const std::function<void()> &check)
+// contents (none when null); check runs once the forms exist, and after it
+// the real event loop. after runs in that directory once the run has ended.
+Run runPanel(const QByteArray *hostFile, const std::function<void()> &check,
+             const std::function<void()> &after = {})
 {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
@@ -37,12 +43,16 @@ Run runPanel(const QByteArray *hostFile, const std::function<void()> &check)
             f.write(*hostFile);
     }
     Run run;
+    const auto cleanup = qScopeGuard([&] {
+        if (after)
+            after();
+        QDir::setCurrent(previous);
+    });
     SetExceptionDisplay([&run](const QString &m) { run.shown << m; });
     static char name[] = "kelo";
     static char *argv[] = {name, nullptr};
     run.exitCode = RunApplication(1, argv, check);
     SetExceptionDisplay({});
-    QDir::setCurrent(previous);
     return run;
 }
 
@@ -62,6 +72,8 @@ private slots:
     void hostFromFirstLine();
     void escapingFailureIsShown_data();
     void escapingFailureIsShown();
+    void closeWithTheSetupDialogOpen_data();
+    void closeWithTheSetupDialogOpen();
 };
 
 void tst_Startup::stateAfterStartUp()
@@ -142,6 +154,67 @@ void tst_Startup::escapingFailureIsShown()
     QCOMPARE(run.shown, QStringList{message});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!ReaderThread);
+}
+
+// The setup dialog is open with a host typed but not confirmed when the panel
+// is closed: the application ends, and the dialog's Close (which would store
+// the host) does not run on the way, whether or not the file can be written.
+void tst_Startup::closeWithTheSetupDialogOpen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("Close button") << "button" << true;
+    QTest::newRow("window system's close") << "window system" << true;
+    QTest::newRow("Close button, file cannot be written") << "button" << false;
+    QTest::newRow("window system's close, file cannot be written") << "window system" << false;
+}
+
+void tst_Startup::closeWithTheSetupDialogOpen()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, writable);
+    const QByteArray stored("127.0.0.101\r\nsecond line\r\n");
+    bool ranOn = false;
+    bool endedOnItsOwn = true;
+    QByteArray after;
+    bool stillAFolder = false;
+    const Run run = runPanel(
+        writable ? &stored : nullptr,
+        [&] {
+            if (!writable)
+                QDir().mkdir(QStringLiteral("TOSK.CFG")); // no file can be saved in its place
+            F_KELO->B_SetupClick(F_KELO->B_Setup);
+            QVERIFY(F_Setup->isVisible());
+            F_Setup->E_HDD->setText(QStringLiteral("127.0.0.102"));
+            // Only the event loop started with exec() shows the fault: the
+            // close is asked for from inside it.
+            QTimer::singleShot(0, F_KELO, [&] {
+                ranOn = true;
+                if (how == QLatin1String("button"))
+                    F_KELO->B_Close->click();
+                else
+                    F_KELO->windowHandle()->close();
+            });
+            QTimer::singleShot(20000, qApp, [&] {
+                endedOnItsOwn = false;
+                QCoreApplication::exit(0);
+            });
+        },
+        [&] {
+            QFile f(QStringLiteral("TOSK.CFG"));
+            if (f.open(QIODevice::ReadOnly))
+                after = f.readAll();
+            stillAFolder = QFileInfo(QStringLiteral("TOSK.CFG")).isDir();
+        });
+    QVERIFY(ranOn);
+    QVERIFY2(endedOnItsOwn, "the application did not end");
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.shown, QStringList());
+    if (writable)
+        QCOMPARE(after, stored);
+    else
+        QVERIFY(stillAFolder);
+    QVERIFY(!F_KELO && !F_Setup && !ReaderThread);
 }
 
 int main(int argc, char **argv)

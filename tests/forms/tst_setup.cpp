@@ -480,6 +480,10 @@ private slots:
         // An empty host: every attempt fails until the operator names one.
         PanelFixture fixture(device.port(), QString());
         QCOMPARE(tcpcHost(), QString());
+        // The link not wanted yet: with it wanted, the reader thread could
+        // connect to the new host while the press handles events, before it
+        // reads the caption, and the press would then ask for the link down.
+        LinkEnabled = false;
         F_Setup->Show();
         F_Setup->E_HDD->setText(QStringLiteral("127.0.0.1"));
         F_Setup->B_Connect->click();
