@@ -12,6 +12,7 @@
 #include "core/Thread.h"
 #include "forms/StatusDisplay.h"
 #include "link/LinkHooks.h"
+#include "link/LinkUp.h"
 #include "platform/UiCrossing.h"
 
 #include <QCloseEvent>
@@ -133,6 +134,7 @@ void TF_KELO::FormCreate(QObject *)
         [](TcpClient *s) { F_KELO->TCPCConnected(s); },
         [](TcpClient *s) { F_KELO->TCPCDisconnected(s); },
         [] { RefreshStatusDisplay(); },
+        LinkLog,
     });
     LinkLock = std::make_unique<std::mutex>();
     LinkClient.reset(NewHookedLinkClient());
@@ -188,11 +190,10 @@ void TF_KELO::TCPCConnected(TcpClient *Sender)
         }
     });
     // Sender is the client that has just connected, the one in LinkClient.
-    const TBytes frame = ConnectNotice();
     if (Sender)
-        Sender->Write(frame, frame.size(), 0);
+        WriteConnectNotice(*Sender);
     else
-        LinkClient.get()->Write(frame, frame.size(), 0);
+        WriteConnectNotice(*LinkClient.get());
 }
 
 void TF_KELO::TCPCDisconnected(TcpClient *)
@@ -238,11 +239,8 @@ void TF_KELO::B_CloseClick(QObject *)
 {
     Closing = true; // first: the reader thread leaves the link alone from now on
     auto client = LinkClient.get();
-    if (client && client->Connected()) {
-        client->ClearInput();
-        client->CloseGracefully();
-        client->Disconnect(false);
-    }
+    if (client && client->Connected())
+        client->TakeDown();
     Close();
 }
 

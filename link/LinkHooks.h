@@ -5,6 +5,7 @@
 #include <functional>
 
 class TcpSettings;
+class TrafficLog;
 
 // What the link needs of the windows, filled in by the main form when it is
 // created. The link calls these and never includes a form.
@@ -20,6 +21,8 @@ struct LinkHooks
     TcpClient::Notify Disconnected;
     // Shows the status values; runs on the UI thread inside the hand-over.
     std::function<void()> ShowStatus;
+    // Where every link client and the reader thread log the traffic; may be null.
+    TrafficLog *Log = nullptr;
 };
 
 // Installed before the reader thread starts, removed after it has ended.
@@ -28,5 +31,5 @@ void RemoveLinkHooks();
 const LinkHooks &InstalledLinkHooks();
 
 // A new, unconnected link client configured from the installed settings, with
-// the installed notifications.
+// the installed notifications and log.
 std::shared_ptr<TcpClient> NewHookedLinkClient();
