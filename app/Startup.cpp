@@ -37,13 +37,13 @@ void DestroyForms()
     SetupHost.reset();
 }
 
-int RunApplication(int argc, char **argv, const std::function<void()> &started)
+int RunApplication(int argc, char **argv, const std::function<void()> &started, TrafficLog *log)
 {
     std::unique_ptr<TApplication> app;
     try {
         app = std::make_unique<TApplication>(argc, argv);
         TApplication::setApplicationName(QStringLiteral("KELO Control"));
-        CreateForms();
+        CreateForms([log](TF_KELO *form) { form->LinkLog = log; });
         F_KELO->Show();
         if (started)
             started();

@@ -3,6 +3,7 @@
 #include <functional>
 
 class TF_KELO;
+class TrafficLog;
 
 // Creates the four forms in their order: the main form (whose FormCreate
 // starts the link), the message, setup and update dialogs. Each instance
@@ -13,5 +14,6 @@ void CreateForms(const std::function<void(TF_KELO *)> &beforeLink = {});
 void DestroyForms();
 
 // The whole run of the panel; always returns the exit code 0. started runs
-// once the forms exist, just before the event loop (tests use it).
-int RunApplication(int argc, char **argv, const std::function<void()> &started = {});
+// once the forms exist, just before the event loop (tests use it). The link
+// logs its traffic to log, which the caller owns; null: no log.
+int RunApplication(int argc, char **argv, const std::function<void()> &started = {}, TrafficLog *log = nullptr);

@@ -24,10 +24,12 @@ int main(int argc, char **argv)
         break;
     }
 
-    TrafficLog &log = TrafficLog::Process();
+    // Outlives the link's threads, which log to it.
+    TrafficLog log;
     if (!options.logPath.isEmpty() && !log.Open(QFile::encodeName(options.logPath).toStdString()))
         std::fprintf(stderr, "kelo: %s; running without a log.\n", log.Error().c_str());
-    const int exitCode = RunApplication(argc, argv);
+    // A log that is not open is left out: the link then does no logging work at all.
+    const int exitCode = RunApplication(argc, argv, {}, log.IsOpen() ? &log : nullptr);
     // The link threads have ended: nothing logs any more.
     log.Close();
     return exitCode;

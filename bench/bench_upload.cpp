@@ -375,20 +375,23 @@ QString logPath()
     return QDir::current().filePath(QStringLiteral("bench-traffic.log"));
 }
 
+// Handed to the panel as its log when the forms are created; open only for
+// the logged runs.
+TrafficLog traffic;
+
 void viaDialogLogged(int port, const QString &path)
 {
     QFile::remove(logPath());
-    TrafficLog &log = TrafficLog::Process();
-    if (!log.Open(logPath().toStdString()))
-        throw std::runtime_error("traffic log: " + log.Error());
+    if (!traffic.Open(logPath().toStdString()))
+        throw std::runtime_error("traffic log: " + traffic.Error());
     try {
         viaDialog(port, path);
     } catch (...) {
-        log.Close();
+        traffic.Close();
         throw;
     }
-    if (!log.Close())
-        throw std::runtime_error("traffic log: " + log.Error());
+    if (!traffic.Close())
+        throw std::runtime_error("traffic log: " + traffic.Error());
 }
 
 // A log that dropped lines did less work than it should have.
@@ -524,7 +527,10 @@ int main(int argc, char **argv)
     const double mb = double(size) / 1e6;
 
     AckDevice device(options.replyDelay, options.apart ? deviceCore : -1);
-    CreateForms([&device](TF_KELO *form) { form->TCPC.Port = device.port(); });
+    CreateForms([&device](TF_KELO *form) {
+        form->TCPC.Port = device.port();
+        form->LinkLog = &traffic;
+    });
     if (options.shown)
         F_Update->show();
     const auto deadline = Clock::now() + std::chrono::seconds(5);

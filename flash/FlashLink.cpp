@@ -1,8 +1,11 @@
 #include "flash/FlashLink.h"
 
+#include "link/DecoderLog.h"
+#include "link/LinkUp.h"
 #include "link/TcpSettings.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -19,43 +22,26 @@ int MsUntil(FlashLink::Clock::time_point until, FlashLink::Clock::time_point now
 
 FlashLink::FlashLink(TrafficLog *log) : m_log(log)
 {
-    // The texts are built only for an open log: a reply comes for every block.
-    m_traced.status = [this](std::uint8_t type, std::uint8_t value) {
-        if (Logging())
-            Log(TrafficKind::Received, StatusName(type, value));
-        if (type == Frame::TypeVersion) {
-            ++m_versionReports;
-            m_version = value != 0 ? std::optional<std::uint8_t>(value) : std::nullopt;
-        }
+    DecoderHooks hooks{
+        .storeReply =
+            [this](std::uint8_t code) {
+                m_replyCode = code;
+                m_replyStored = true;
+            },
+        .status =
+            [this](std::uint8_t type, std::uint8_t value) {
+                if (type == Frame::TypeVersion) {
+                    ++m_versionReports;
+                    m_version = value != 0 ? std::optional<std::uint8_t>(value) : std::nullopt;
+                }
+            },
     };
-    m_traced.reply = [this](std::uint8_t code) {
-        if (Logging())
-            Log(TrafficKind::Received, ReplyName(code));
-    };
-    m_traced.skipped = [this](std::size_t count) {
-        if (Logging())
-            Log(TrafficKind::Skipped, std::to_string(count) + (count == 1 ? " byte" : " bytes"));
-    };
-    m_hooks.storeReply = [this](std::uint8_t code) {
-        m_replyCode = code;
-        m_replyStored = true;
-    };
+    m_hooks = LoggingDecoderHooks(log, std::move(hooks));
 }
 
 FlashLink::~FlashLink()
 {
     Close();
-}
-
-bool FlashLink::Logging() const
-{
-    return m_log && m_log->IsOpen();
-}
-
-void FlashLink::Log(TrafficKind kind, const std::string &text) const
-{
-    if (Logging())
-        m_log->Line(kind, text);
 }
 
 void FlashLink::Connect(const std::string &host, int port)
@@ -64,26 +50,14 @@ void FlashLink::Connect(const std::string &host, int port)
     TcpSettings tcpc; // the panel's connect time-out, Nagle off
     tcpc.SetHost(host);
     tcpc.Port = port;
-    m_peer = host + ":" + std::to_string(port);
     m_lost.clear();
     m_heard = false;
-    m_partialSince.reset();
+    m_replyWait.Reset();
     m_client = NewLinkClient(
-        tcpc,
-        [this](TcpClient *client) {
-            Log(TrafficKind::Up, m_peer);
-            const TBytes notice = ConnectNotice();
-            client->Write(notice, notice.size());
-            if (m_log)
-                m_log->Frame(TrafficKind::Sent, notice.data(), notice.size());
-        },
-        [this](TcpClient *) { Log(TrafficKind::Down, "link taken down"); });
-
-    Log(TrafficKind::Connect, m_peer);
+        tcpc, [](TcpClient *client) { WriteConnectNotice(*client); }, {}, m_log);
     try {
         m_client->Connect();
-    } catch (const std::exception &e) {
-        Log(TrafficKind::Failed, e.what());
+    } catch (...) {
         m_client.reset();
         throw;
     }
@@ -94,12 +68,17 @@ bool FlashLink::IsUp() const
     return m_client && m_lost.empty();
 }
 
+void FlashLink::Lose(const std::string &reason)
+{
+    if (m_lost.empty())
+        m_lost = reason;
+}
+
 void FlashLink::Lose(TrafficKind kind, const std::string &reason)
 {
-    if (!m_lost.empty())
-        return;
-    m_lost = reason;
-    Log(kind, reason);
+    if (m_lost.empty() && m_log && m_log->IsOpen())
+        m_log->Line(kind, reason);
+    Lose(reason);
 }
 
 void FlashLink::Write(const TBytes &frame, std::size_t length)
@@ -109,11 +88,9 @@ void FlashLink::Write(const TBytes &frame, std::size_t length)
     try {
         m_client->Write(frame, length, 0);
     } catch (const std::exception &e) {
-        Lose(TrafficKind::Reset, e.what());
+        Lose(e.what()); // the client has logged the failure
         throw;
     }
-    if (m_log)
-        m_log->Frame(TrafficKind::Sent, frame.data(), length);
 }
 
 void FlashLink::Poll(Clock::time_point until)
@@ -122,8 +99,8 @@ void FlashLink::Poll(Clock::time_point until)
         return;
     const auto now = Clock::now();
     int ms = MsUntil(until, now);
-    if (m_partialSince)
-        ms = std::min(ms, MsUntil(*m_partialSince + std::chrono::milliseconds(m_client->ReadTimeout.load()), now));
+    if (const auto runsOut = m_replyWait.Deadline(std::chrono::milliseconds(m_client->ReadTimeout.load())))
+        ms = std::min(ms, MsUntil(*runsOut, now));
     try {
         m_client->CheckForDataOnSource(ms);
     } catch (const std::exception &e) {
@@ -131,9 +108,9 @@ void FlashLink::Poll(Clock::time_point until)
         return;
     }
     Decode();
-    // The client folds a reset by the device into its close.
+    // The client folds a reset by the device into its close, and has logged which it was.
     if (m_client->ClosedGracefully())
-        Lose(TrafficKind::Closed, "The device closed the connection.");
+        Lose("The device closed the connection.");
 }
 
 void FlashLink::Decode()
@@ -142,23 +119,14 @@ void FlashLink::Decode()
         return;
     m_heard = true;
     m_replyStored = false;
-    TracedInput in(m_client->InputBuffer(), m_traced);
-    const DecodeResult result = DecodeInput(in, m_status, m_hooks);
-    in.Finish();
-
+    const DecodeResult result = DecodeInput(m_client->InputBuffer(), m_status, m_hooks);
     if (result != DecodeResult::PartialReply) {
-        m_partialSince.reset();
+        m_replyWait.Reset();
         return;
     }
-    // Each reply gets its own allowance, as with the panel's reader thread.
-    const auto now = Clock::now();
     const int allowance = m_client->ReadTimeout.load();
-    if (!m_partialSince || m_replyStored) {
-        m_partialSince = now;
-    } else if (now - *m_partialSince >= std::chrono::milliseconds(allowance)) {
-        m_partialSince.reset();
+    if (m_replyWait.RunOut(m_replyStored, std::chrono::milliseconds(allowance)))
         Lose(TrafficKind::Timeout, "A transfer reply stayed incomplete for " + std::to_string(allowance) + " ms.");
-    }
 }
 
 void FlashLink::Close()
@@ -174,9 +142,7 @@ void FlashLink::Close()
         } catch (const std::exception &) {
         }
     }
-    m_client->ClearInput();
-    m_client->CloseGracefully();
-    m_client->Disconnect(false);
+    m_client->TakeDown();
     m_client.reset();
-    m_partialSince.reset();
+    m_replyWait.Reset();
 }

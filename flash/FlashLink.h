@@ -1,8 +1,8 @@
 #pragma once
 
-#include "flash/TracedInput.h"
 #include "link/Decoder.h"
 #include "link/Frames.h"
+#include "link/ReplyAllowance.h"
 #include "link/TcpClient.h"
 #include "link/TrafficLog.h"
 
@@ -21,7 +21,8 @@ class FlashLink
 public:
     using Clock = std::chrono::steady_clock;
 
-    // log may be null; otherwise every frame and link event goes to it.
+    // log may be null; otherwise every frame and link event goes to it: the
+    // client logs its own, this what the decoder takes and why the link was lost.
     explicit FlashLink(TrafficLog *log);
     ~FlashLink();
     FlashLink(const FlashLink &) = delete;
@@ -62,23 +63,21 @@ public:
 
 private:
     void Decode();
+    // Notes why the link was lost, the first time; logs it unless the client has.
+    void Lose(const std::string &reason);
     void Lose(TrafficKind kind, const std::string &reason);
-    bool Logging() const;
-    void Log(TrafficKind kind, const std::string &text) const;
 
     TrafficLog *m_log;
     // Built once: the decoder runs for every reply.
-    TracedInput::Hooks m_traced;
     DecoderHooks m_hooks;
     bool m_replyStored = false;
     std::shared_ptr<TcpClient> m_client;
-    std::string m_peer; // host:port, for the log
     std::string m_lost;
     StatusValues m_status;
     std::int32_t m_replyCode = -1;
     int m_versionReports = 0;
     std::optional<std::uint8_t> m_version;
     bool m_heard = false;
-    // When the transfer reply at the front was first seen incomplete.
-    std::optional<Clock::time_point> m_partialSince;
+    // The time the transfer reply at the front has left to complete.
+    ReplyAllowance m_replyWait;
 };

@@ -12,6 +12,7 @@
 #include "core/Thread.h"
 #include "forms/StatusDisplay.h"
 #include "link/LinkHooks.h"
+#include "link/LinkUp.h"
 #include "platform/UiCrossing.h"
 
 #include <QCloseEvent>
@@ -132,6 +133,7 @@ void TF_KELO::FormCreate(QObject *)
         [](TcpClient *s) { F_KELO->TCPCConnected(s); },
         [](TcpClient *s) { F_KELO->TCPCDisconnected(s); },
         [] { RefreshStatusDisplay(); },
+        LinkLog,
         // Nothing serves the link any more: the operator must know.
         [this](std::exception_ptr error) { OnUiThread([error] { ShowException(error, F_KELO); }); },
     });
@@ -189,11 +191,10 @@ void TF_KELO::TCPCConnected(TcpClient *Sender)
         }
     });
     // Sender is the client that has just connected, the one in LinkClient.
-    const TBytes frame = ConnectNotice();
     if (Sender)
-        Sender->Write(frame, frame.size(), 0);
+        WriteConnectNotice(*Sender);
     else
-        LinkClient.get()->Write(frame, frame.size(), 0);
+        WriteConnectNotice(*LinkClient.get());
 }
 
 void TF_KELO::TCPCDisconnected(TcpClient *)
@@ -239,11 +240,8 @@ void TF_KELO::B_CloseClick(QObject *)
 {
     Closing = true; // first: the reader thread leaves the link alone from now on
     auto client = LinkClient.get();
-    if (client && client->Connected()) {
-        client->ClearInput();
-        client->CloseGracefully();
-        client->Disconnect(false);
-    }
+    if (client && client->Connected())
+        client->TakeDown();
     Close();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class TcpClient;
+class TrafficLog;
 
 // The pointer angle at the last press, tap or accepted drag step.
 extern float LastAngle;
@@ -46,6 +47,8 @@ public:
     std::atomic<bool> Closing{false};
     std::int32_t DialPosition = 0;
     TcpSettings TCPC;
+    // Where the link logs its traffic, set before FormCreate; null: nowhere.
+    TrafficLog *LinkLog = nullptr;
 
     TCircle *S_Geber;
     TCircle *S_Pitch1;

@@ -87,7 +87,7 @@ TF_Update::TF_Update(QWidget *owner)
     Timer->OnTimer = [this](QObject *s) { TimerTimer(s); };
     Timer2 = new TTimer(this, 500);
     Timer2->OnTimer = [this](QObject *s) { Timer2Timer(s); };
-    Timer1 = new TTimer(this, 12);
+    Timer1 = new TTimer(this, UploadStepper::PumpMs);
     Timer1->OnTimer = [this](QObject *s) { Timer1Timer(s); };
 
     connect(B_Start, &QPushButton::clicked, this, Guarded(this, [this] { B_StartClick(B_Start); }));
@@ -192,8 +192,9 @@ void TF_Update::Upload()
     try {
         LoadImage();
         const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
-        Stepper.Start({image, std::size_t(ImageStream->size())},
-                      {ReplyTimeoutMs, ClearingTimeoutMs, ClearingTickMs, float(PB_Sent->Max())});
+        UploadStepper::Limits limits = UploadLimits;
+        limits.progressMaximum = float(PB_Sent->Max());
+        Stepper.Start({image, std::size_t(ImageStream->size())}, limits);
     } catch (...) {
         Stepper.Failed();
     }

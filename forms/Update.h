@@ -64,10 +64,9 @@ public:
     std::unique_ptr<QByteArray> ImageStream;
     const TBytes &BlockBuffer = Stepper.BlockBuffer();
 
-    // Time limits of an attempt; tests shorten them.
-    int ReplyTimeoutMs = 6000;
-    int ClearingTimeoutMs = 10000;
-    int ClearingTickMs = 500;
+    // Time limits of an attempt, the stepper's; tests shorten them. The
+    // progress maximum is PB_Sent's, taken as the attempt starts.
+    UploadStepper::Limits UploadLimits;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -27,5 +27,5 @@ std::shared_ptr<TcpClient> NewHookedLinkClient()
 {
     if (!installed.TCPC)
         throw std::logic_error("No link settings installed.");
-    return NewLinkClient(*installed.TCPC, installed.Connected, installed.Disconnected);
+    return NewLinkClient(*installed.TCPC, installed.Connected, installed.Disconnected, installed.Log);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class TcpSettings;
+class TrafficLog;
 
 // What the link needs of the windows, filled in by the main form when it is
 // created. The link calls these and never includes a form.
@@ -21,6 +22,8 @@ struct LinkHooks
     TcpClient::Notify Disconnected;
     // Shows the status values; runs on the UI thread inside the hand-over.
     std::function<void()> ShowStatus;
+    // Where every link client and the reader thread log the traffic; may be null.
+    TrafficLog *Log = nullptr;
     // The reader thread has ended by an exception and serves the link no
     // more; raised once, on that thread.
     std::function<void(std::exception_ptr error)> ThreadFailed;
@@ -32,5 +35,5 @@ void RemoveLinkHooks();
 const LinkHooks &InstalledLinkHooks();
 
 // A new, unconnected link client configured from the installed settings, with
-// the installed notifications.
+// the installed notifications and log.
 std::shared_ptr<TcpClient> NewHookedLinkClient();

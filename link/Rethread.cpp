@@ -1,6 +1,6 @@
 #include "link/Rethread.h"
 
-#include "link/Decoder.h"
+#include "link/DecoderLog.h"
 #include "link/LinkHooks.h"
 #include "link/LinkState.h"
 #include "link/TcpClient.h"
@@ -23,8 +23,17 @@ int MsSince(std::chrono::steady_clock::time_point since)
 std::atomic<int> TReThread::ConnectAttempts{0};
 
 TReThread::TReThread(bool CreateSuspended)
-    : TThread(CreateSuspended)
+    : TThread(CreateSuspended), m_log(InstalledLinkHooks().Log)
 {
+    DecoderHooks hooks{
+        .storeReply =
+            [this](std::uint8_t code) {
+                StoreReplyCode(code);
+                m_replyStored = true;
+            },
+        .refresh = [this] { SyncShowStatus(); },
+    };
+    m_decoderHooks = LoggingDecoderHooks(m_log, std::move(hooks));
     AfterConstruction();
 }
 
@@ -72,7 +81,7 @@ void TReThread::Execute()
                     ConnectPass(client);
                 }
             } else {
-                m_partialReply = false;
+                m_replyWait.Reset();
                 auto client = LinkClient.get();
                 const bool closing = Closing();
                 // A link the device dropped counts too: taking it down tells the
@@ -91,7 +100,7 @@ void TReThread::Execute()
         }
     }
     if (auto client = LinkClient.get())
-        client->Disconnect(false);
+        client->Disconnect();
 }
 
 void TReThread::Failed(std::exception_ptr error)
@@ -103,8 +112,8 @@ void TReThread::Failed(std::exception_ptr error)
         what = e.what();
     } catch (...) {
     }
-    if (TrafficLog &log = TrafficLog::Process(); log.IsOpen())
-        log.Line(TrafficKind::Failed, "the reader thread has ended: " + what);
+    if (m_log && m_log->IsOpen())
+        m_log->Line(TrafficKind::Failed, "the reader thread has ended: " + what);
     if (const auto &failed = InstalledLinkHooks().ThreadFailed)
         failed(error);
 }
@@ -115,48 +124,20 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
     if (Terminated() || Closing() || client->InputBufferIsEmpty())
         return;
 
-    bool replyStored = false;
-    TrafficLog &log = TrafficLog::Process();
-    DecoderHooks hooks{
-        .storeReply =
-            [&replyStored](std::uint8_t code) {
-                StoreReplyCode(code);
-                replyStored = true;
-            },
-        .refresh = [this] { SyncShowStatus(); },
-    };
-    if (log.IsOpen()) {
-        hooks.storeReply = [&replyStored, &log](std::uint8_t code) {
-            const std::uint8_t head[2] = {Frame::ReplyStart, code};
-            log.Frame(TrafficKind::Received, head, sizeof head, Frame::TransferReplySize);
-            StoreReplyCode(code);
-            replyStored = true;
-        };
-        hooks.status = [&log](std::uint8_t type, std::uint8_t value) {
-            log.Line(TrafficKind::Received, StatusName(type, value));
-        };
-        hooks.skipped = [&log](std::size_t count) {
-            log.Line(TrafficKind::Skipped, std::to_string(count) + (count == 1 ? " byte" : " bytes"));
-        };
-    }
-    const DecodeResult result = DecodeInput(client->InputBuffer(), LinkStatus, hooks);
+    m_replyStored = false;
+    const DecodeResult result = DecodeInput(client->InputBuffer(), LinkStatus, m_decoderHooks);
 
     if (result == DecodeResult::PartialReply) {
-        // Each reply gets its own allowance, also one that began in the read
-        // that completed the one before it.
-        if (!m_partialReply || replyStored) {
-            m_partialReply = true;
-            m_partialSince = Clock::now();
-        } else if (MsSince(m_partialSince) >= client->ReadTimeout.load()) {
-            m_partialReply = false;
-            if (log.IsOpen())
-                log.Line(TrafficKind::Timeout, "transfer reply incomplete after " +
-                                                   std::to_string(client->ReadTimeout.load()) + " ms");
+        const int allowance = client->ReadTimeout.load();
+        if (m_replyWait.RunOut(m_replyStored, std::chrono::milliseconds(allowance))) {
+            if (m_log && m_log->IsOpen())
+                m_log->Line(TrafficKind::Timeout,
+                            "transfer reply incomplete after " + std::to_string(allowance) + " ms");
             throw ESocketError("Read timed out: transfer reply incomplete.");
         }
         return;
     }
-    m_partialReply = false;
+    m_replyWait.Reset();
     // The device has gone and left the start of a frame that can never be
     // completed: drop it, or the link would count as connected for ever.
     if (client->ClosedGracefully() && !client->InputBufferIsEmpty())
@@ -165,7 +146,7 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
 
 void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
 {
-    m_partialReply = false;
+    m_replyWait.Reset();
     if (Closing())
         return;
     if (const auto upSince = std::exchange(m_upSince, std::nullopt)) {
@@ -189,7 +170,7 @@ void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
         // The device closed the last link and is not back: say so once, or the
         // windows would show a link that is not there.
         if (client->AnnouncedUp())
-            client->Disconnect(false);
+            client->Disconnect();
         // Retried at the next pass; pace attempts that fail at once so that a
         // device that is off costs neither a CPU core nor its network.
         const int spent = MsSince(started);
@@ -200,20 +181,18 @@ void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
 
 void TReThread::Teardown(const std::shared_ptr<TcpClient> &client)
 {
-    client->ClearInput();
-    client->CloseGracefully();
-    client->Disconnect(false);
+    client->TakeDown();
     StatusVersion = 0;
     AliveCount = 0;
 }
 
 void TReThread::ReplaceClient()
 {
-    m_partialReply = false;
+    m_replyWait.Reset();
     auto client = NewHookedLinkClient();
     LinkClient.reset(client);
-    if (TrafficLog &log = TrafficLog::Process(); log.IsOpen())
-        log.Line(TrafficKind::Replaced, "a new link client");
+    if (m_log && m_log->IsOpen())
+        m_log->Line(TrafficKind::Replaced, "a new link client");
     // A Connect press sets the settings' host, then the installed client's:
     // read it once more so a press that fell between the two is not lost.
     client->SetHost(InstalledLinkHooks().TCPC->Host());

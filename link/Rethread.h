@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/Thread.h"
+#include "link/Decoder.h"
+#include "link/ReplyAllowance.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +10,12 @@
 #include <optional>
 
 class TcpClient;
+class TrafficLog;
 
 // The link supervisor: keeps the link in the state LinkEnabled asks for, is
 // the only reader of the connection, and hands the device's status to the
 // windows through ShowStatus on the UI thread. It reaches the windows only
-// through the installed link hooks.
+// through the installed link hooks, which are in place before it starts.
 class TReThread : public TThread
 {
 public:
@@ -46,10 +49,12 @@ private:
     void SyncShowStatus();
     bool Closing() const;
 
-    // When the transfer reply at the front of the buffer was first seen
-    // incomplete; it is a read failure once ReadTimeout has passed.
-    bool m_partialReply = false;
-    Clock::time_point m_partialSince;
+    // The installed log, and the decoder's hooks built once: they run for every frame.
+    TrafficLog *const m_log;
+    DecoderHooks m_decoderHooks;
+    bool m_replyStored = false; // by the decode under way
+    // The time the transfer reply at the front of the buffer has left to complete.
+    ReplyAllowance m_replyWait;
     // When the last link came up: a link that is dropped at once is not
     // followed by a new attempt before the idle pause has passed.
     std::optional<Clock::time_point> m_upSince;

@@ -101,7 +101,7 @@ struct TcpClient::Socket
     std::atomic<int> receiveWaitMs{0}; // the receive time-out set on fd; 0: none yet
 };
 
-TcpClient::TcpClient() = default;
+TcpClient::TcpClient(TrafficLog *log) : m_log(log) {}
 
 TcpClient::~TcpClient()
 {
@@ -124,6 +124,11 @@ void TcpClient::SetHost(const std::string &host)
 {
     std::lock_guard lock(m_mutex);
     m_host = host;
+}
+
+bool TcpClient::Logging() const
+{
+    return m_log && m_log->IsOpen();
 }
 
 bool TcpClient::Connected() const
@@ -187,16 +192,15 @@ void TcpClient::Connect()
         m_closedGracefully = false;
         host = m_host;
     }
-    TrafficLog &log = TrafficLog::Process();
     const int port = Port.load();
-    if (log.IsOpen())
-        log.Line(TrafficKind::Connect, host + ":" + std::to_string(port));
+    if (Logging())
+        m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
     int fd;
     try {
         fd = OpenSocket(host, port, ConnectTimeout.load(), UseNagle.load());
     } catch (const std::exception &e) {
-        if (log.IsOpen())
-            log.Line(TrafficKind::Failed, e.what());
+        if (Logging())
+            m_log->Line(TrafficKind::Failed, e.what());
         throw;
     }
     {
@@ -204,20 +208,20 @@ void TcpClient::Connect()
         m_socket = std::make_shared<Socket>(fd);
         m_announced = true;
     }
-    if (log.IsOpen())
-        log.Line(TrafficKind::Up, host + ":" + std::to_string(port));
+    if (Logging())
+        m_log->Line(TrafficKind::Up, host + ":" + std::to_string(port));
     if (OnConnected) {
         try {
             OnConnected(this);
         } catch (...) {
             // The link-up was announced; take it down the ordinary way.
-            Disconnect(false);
+            Disconnect();
             throw;
         }
     }
 }
 
-void TcpClient::Disconnect(bool /*notifyPeer*/)
+void TcpClient::Disconnect()
 {
     std::shared_ptr<Socket> s;
     bool wasOpen;
@@ -234,8 +238,8 @@ void TcpClient::Disconnect(bool /*notifyPeer*/)
         s->Shutdown();
     s.reset();
     if (wasOpen) {
-        if (TrafficLog &log = TrafficLog::Process(); log.IsOpen())
-            log.Line(TrafficKind::Down, "link taken down");
+        if (Logging())
+            m_log->Line(TrafficKind::Down, "link taken down");
         if (OnDisconnected)
             OnDisconnected(this);
     }
@@ -273,11 +277,11 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
     } else if (n == 0 || isPeerGone(err)) {
         m_peerClosed = true;
         m_closedGracefully = true;
-        if (TrafficLog &log = TrafficLog::Process(); log.IsOpen()) {
+        if (Logging()) {
             if (n == 0)
-                log.Line(TrafficKind::Closed, "the device closed the connection");
+                m_log->Line(TrafficKind::Closed, "The device closed the connection.");
             else
-                log.Line(TrafficKind::Reset, errorText(err));
+                m_log->Line(TrafficKind::Reset, errorText(err));
         }
     } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
         throw ESocketError("Socket error: " + errorText(err));
@@ -300,6 +304,13 @@ void TcpClient::CloseGracefully()
 {
     std::lock_guard lock(m_mutex);
     m_closedGracefully = true;
+}
+
+void TcpClient::TakeDown()
+{
+    ClearInput();
+    CloseGracefully();
+    Disconnect();
 }
 
 bool TcpClient::AnnouncedUp() const
@@ -330,8 +341,8 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
     std::lock_guard writing(s->writeMutex);
     const std::uint8_t *data = buffer.data() + offset;
     // Logged before it leaves, so the device's answer cannot come first in the log.
-    TrafficLog &log = TrafficLog::Process();
-    log.Frame(TrafficKind::Sent, data, length);
+    if (m_log)
+        m_log->Frame(TrafficKind::Sent, data, length);
     std::size_t left = length;
     while (left > 0) {
         const ssize_t n = ::send(s->fd, data, left, MSG_NOSIGNAL);
@@ -339,8 +350,8 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
             if (errno == EINTR)
                 continue;
             const std::string reason = "Write failed: " + errorText(errno);
-            if (log.IsOpen())
-                log.Line(TrafficKind::Failed, reason);
+            if (Logging())
+                m_log->Line(TrafficKind::Failed, reason);
             throw ESocketError(reason);
         }
         data += n;

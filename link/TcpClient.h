@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+class TrafficLog;
+
 class ESocketError : public std::runtime_error
 {
 public:
@@ -28,7 +30,9 @@ class TcpClient
 public:
     using Notify = std::function<void(TcpClient *sender)>;
 
-    TcpClient();
+    // Connect attempts, link-up and link-down, the device's closes and
+    // resets, frames written and failed writes go to log, if given and open.
+    explicit TcpClient(TrafficLog *log = nullptr);
     ~TcpClient();
     TcpClient(const TcpClient &) = delete;
     TcpClient &operator=(const TcpClient &) = delete;
@@ -52,7 +56,7 @@ public:
     void Connect();
     // Closes without a goodbye; raises OnDisconnected if the link was
     // announced up, also when the device had already dropped it.
-    void Disconnect(bool notifyPeer = false);
+    void Disconnect();
 
     // Waits up to timeoutMs for input and moves what arrives into the input
     // buffer; returns at once on input. A close, reset or abort by the peer is
@@ -64,6 +68,9 @@ public:
 
     void CloseGracefully();
     bool ClosedGracefully() const;
+    // Takes the link down from this side: drops unread input, closes
+    // gracefully, then disconnects.
+    void TakeDown();
     // From a successful Connect until the Disconnect that follows it. A link
     // the device dropped stays announced: its link-down comes with that Disconnect.
     bool AnnouncedUp() const;
@@ -94,7 +101,10 @@ private:
     };
 
     int OpenSocket(const std::string &host, int port, int timeoutMs, bool nagle);
+    // Whether a line is wanted: checked before its text is built.
+    bool Logging() const;
 
+    TrafficLog *const m_log;
     mutable std::mutex m_mutex;
     std::string m_host;
     std::shared_ptr<Socket> m_socket;

@@ -1,9 +1,9 @@
 #include "link/TcpSettings.h"
 
 std::shared_ptr<TcpClient> NewLinkClient(const TcpSettings &tcpc, TcpClient::Notify onConnected,
-                                         TcpClient::Notify onDisconnected)
+                                         TcpClient::Notify onDisconnected, TrafficLog *log)
 {
-    auto client = std::make_shared<TcpClient>();
+    auto client = std::make_shared<TcpClient>(log);
     client->ConnectTimeout = tcpc.ConnectTimeout.load();
     client->SetHost(tcpc.Host());
     client->Port = tcpc.Port.load();

@@ -35,6 +35,7 @@ private:
     std::string m_host = "0.0.0.0";
 };
 
-// A new, unconnected client with the settings of tcpc and the two link notifications.
+// A new, unconnected client with the settings of tcpc and the two link
+// notifications, logging to log (which may be null).
 std::shared_ptr<TcpClient> NewLinkClient(const TcpSettings &tcpc, TcpClient::Notify onConnected,
-                                         TcpClient::Notify onDisconnected);
+                                         TcpClient::Notify onDisconnected, TrafficLog *log);

@@ -167,12 +167,6 @@ TrafficLog::~TrafficLog()
     Close();
 }
 
-TrafficLog &TrafficLog::Process()
-{
-    static TrafficLog log;
-    return log;
-}
-
 bool TrafficLog::Open(const std::string &path, std::size_t capacity)
 {
     const auto refuse = [this](std::string why) {

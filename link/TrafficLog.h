@@ -61,9 +61,6 @@ public:
     TrafficLog(const TrafficLog &) = delete;
     TrafficLog &operator=(const TrafficLog &) = delete;
 
-    // The log of the process, shared by the link's two threads.
-    static TrafficLog &Process();
-
     // Appends to path and starts the writer. False when the file cannot be
     // opened or written; Error() then says why and the log stays closed.
     bool Open(const std::string &path, std::size_t capacity = DefaultCapacity);

@@ -180,7 +180,7 @@ void UploadStepper::Plan()
     }
 
     // The rest of a pass, after the clearing wait if there was one.
-    Push({.kind = Kind::StartPump, .ms = PumpMs});
+    Push({.kind = Kind::StartPump});
     if (m_transferStep > 2) { // a block is outstanding
         Push({.kind = Kind::AwaitReply});
         m_phase = Phase::Evaluate;

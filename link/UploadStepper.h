@@ -65,7 +65,7 @@ public:
         // and show the count it returns.
         StartTicker,
         StopTicker,
-        // Start the event pump with ms (12): it keeps a waiting event loop
+        // Start the event pump, every PumpMs: it keeps a waiting event loop
         // waking up. A driver without an event loop ignores it.
         StartPump,
         // Process pending UI events once. A driver without an event loop
@@ -98,7 +98,7 @@ public:
         Kind kind = Kind::Finished;
         const TBytes *frame = nullptr; // Write
         std::size_t length = 0;        // Write
-        int ms = 0;                    // StartWatchdog, StartTicker, StartPump
+        int ms = 0;                    // StartWatchdog, StartTicker
         std::int64_t count = 0;        // ShowClearingCount, ShowBytesSent
         float progress = 0.0f;         // ShowBytesSent, ShowProgress
         std::string text{};            // ShowCaption, Finished

@@ -92,13 +92,6 @@ void TShape::SetFill(QColor fill)
     update();
 }
 
-void TShape::SetStroke(QColor stroke, double thickness)
-{
-    m_stroke = stroke;
-    m_thickness = thickness;
-    Relayout(); // the widget leaves room for the stroke
-}
-
 void TShape::SetHitTest(bool on)
 {
     m_hitTest = on;

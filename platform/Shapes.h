@@ -43,12 +43,10 @@ public:
 
     double RotationAngle() const { return m_angle; }
     void SetRotationAngle(double degrees);
-    QPointF RotationCenter() const { return m_centre; }
     void SetRotationCenter(double fx, double fy);
 
     QColor Fill() const { return m_fill; }
     void SetFill(QColor fill);
-    void SetStroke(QColor stroke, double thickness = 1);
 
     bool HitTest() const { return m_hitTest; }
     void SetHitTest(bool on);
@@ -73,8 +71,9 @@ protected:
     virtual void DrawShape(QPainter &painter, const QRectF &box) = 0;
     // The area that takes pointer input, in box coordinates.
     virtual QPainterPath Outline(const QRectF &box) const;
-    QColor m_stroke{Qt::black};
-    double m_thickness = 1;
+    // Every shape of the windows has the same thin black outline.
+    const QColor m_stroke{Qt::black};
+    const double m_thickness = 1;
 
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -38,13 +38,13 @@ void tst_PanelLog::eachEventHasItsLine()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("traffic.log"));
-    TrafficLog &log = TrafficLog::Process();
+    TrafficLog log;
     QVERIFY(log.Open(QFile::encodeName(path).toStdString()));
     int port;
     {
         LoopbackDevice device;
         port = device.port();
-        PanelFixture panel(port);
+        PanelFixture panel(port, QStringLiteral("127.0.0.1"), 3000, &log);
         QVERIFY(device.waitForBytes(3));
         device.send({13, 255, 2, 13, 8, 120, 13, 9, 40});
         QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), QStringLiteral("120 mA"), 5000);

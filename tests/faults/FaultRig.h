@@ -73,8 +73,8 @@ inline QString upload()
 // not tens of seconds; both stay above the reader's 1000 ms read time-out.
 inline void shortenUploadLimits(int replyMs = 2500, int clearingMs = 2500)
 {
-    F_Update->ReplyTimeoutMs = replyMs;
-    F_Update->ClearingTimeoutMs = clearingMs;
+    F_Update->UploadLimits.replyTimeoutMs = replyMs;
+    F_Update->UploadLimits.clearingTimeoutMs = clearingMs;
 }
 
 // Records what reaches the application's exception display instead of

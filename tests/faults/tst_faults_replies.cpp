@@ -164,7 +164,7 @@ void tst_FaultsReplies::slowAndSplit()
         QTRY_VERIFY_WITH_TIMEOUT(LinkClient.get() != client, Wait);
         QTRY_COMPARE_WITH_TIMEOUT(device->counters().connections, 2, Wait);
         QCOMPARE(ReplyCode.load(), ReplyPending);
-    } else if (options.replyDelayMs > F_Update->ReplyTimeoutMs) {
+    } else if (options.replyDelayMs > F_Update->UploadLimits.replyTimeoutMs) {
         // The late code is stored, and nothing answers it.
         QTRY_COMPARE_WITH_TIMEOUT(ReplyCode.load(), 0, Wait);
         QCOMPARE(device->counters().blocks, 0);

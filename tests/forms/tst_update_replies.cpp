@@ -53,8 +53,8 @@ void tst_UpdateReplies::sizeFrameReplies()
     script.sizeReplies = replies;
     rig.play(script);
     rig.chooseImage(ImageOf(1435));
-    F_Update->ReplyTimeoutMs = replies.empty() ? 300 : 6000;
-    F_Update->ClearingTimeoutMs = replies == std::vector<int>{90} ? 300 : 10000;
+    F_Update->UploadLimits.replyTimeoutMs = replies.empty() ? 300 : 6000;
+    F_Update->UploadLimits.clearingTimeoutMs = replies == std::vector<int>{90} ? 300 : 10000;
 
     F_Update->B_StartClick(F_Update->B_Start);
 
@@ -106,7 +106,7 @@ void tst_UpdateReplies::blockReplies()
     rig.play(script);
     rig.chooseImage(ImageOf(3 * 1435));
     if (code < 0)
-        F_Update->ReplyTimeoutMs = 2000; // the answers before it come well within this
+        F_Update->UploadLimits.replyTimeoutMs = 2000; // the answers before it come well within this
 
     F_Update->B_StartClick(F_Update->B_Start);
 
@@ -133,7 +133,7 @@ void tst_UpdateReplies::clearingCountsUpThenTheBytes()
     script.observe = true;
     rig.play(script);
     rig.chooseImage(ImageOf(1436));
-    F_Update->ClearingTickMs = 20;
+    F_Update->UploadLimits.clearingTickMs = 20;
 
     QStringList shown; // each change of L_Bytes while clearing, as far as it was seen
     bool answered = false;

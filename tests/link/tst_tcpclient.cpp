@@ -92,7 +92,7 @@ void tst_TcpClient::failedConnectRaisesNothing()
     c->OnDisconnected = [&](TcpClient *) { ++notifications; };
     QVERIFY_THROWS_EXCEPTION(ESocketError, c->Connect());
     QVERIFY(!c->Connected());
-    c->Disconnect(false);
+    c->Disconnect();
     QCOMPARE(notifications, 0);
     QCOMPARE(listening.connections(), 0);
 }
@@ -125,7 +125,7 @@ void tst_TcpClient::peerCloseKeepsBufferedInputReadable()
     QVERIFY(!c->Connected());
     QVERIFY(c->AnnouncedUp());
     // The link-down of a link the device dropped comes with this side's close.
-    c->Disconnect(false);
+    c->Disconnect();
     QCOMPARE(downs, 1);
     QVERIFY(!c->AnnouncedUp());
 }
@@ -179,17 +179,17 @@ void tst_TcpClient::disconnectNotifiesOnlyWhenOpen()
     auto c = clientFor(device.port());
     int downs = 0;
     c->OnDisconnected = [&](TcpClient *) { ++downs; };
-    c->Disconnect(false);
+    c->Disconnect();
     QCOMPARE(downs, 0);
     c->Connect();
     // The close sequence of the panel: clear, close gracefully, disconnect.
     c->ClearInput();
     c->CloseGracefully();
     QVERIFY(!c->Connected());
-    c->Disconnect(false);
+    c->Disconnect();
     QCOMPARE(downs, 1);
     QVERIFY(device.waitForDisconnect());
-    c->Disconnect(false);
+    c->Disconnect();
     QCOMPARE(downs, 1);
 }
 
@@ -252,7 +252,7 @@ void tst_TcpClient::writeAfterDisconnectFails()
         }
     });
     QVERIFY(device.waitForFrames(5));
-    c->Disconnect(false);
+    c->Disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(failures > 0, 5000);
     stop = true;
     writer.join();

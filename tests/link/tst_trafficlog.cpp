@@ -1,7 +1,8 @@
 // The traffic log: its line format in local time, the names of the frames
-// (also as its writer gives them from a frame's first bytes),
-// files it cannot write, a queue that overflows while the disk stalls, and
-// lines from two threads at once.
+// (also as its writer gives them from a frame's first bytes), what the
+// decoder's logging hooks write, files it cannot write, a queue that
+// overflows while the disk stalls, and lines from two threads at once.
+#include "link/DecoderLog.h"
 #include "link/TrafficLog.h"
 
 #include <QDateTime>
@@ -61,6 +62,8 @@ private slots:
     void frameNames_data();
     void frameNames();
     void replyFromItsHead();
+    void decoderHooksLog_data();
+    void decoderHooksLog();
     void unwritableFile_data();
     void unwritableFile();
     void fullQueueDropsAndCounts();
@@ -186,6 +189,58 @@ void tst_TrafficLog::replyFromItsHead()
     log.Frame(TrafficKind::Received, head, sizeof head, 1436);
     QVERIFY(log.Close());
     QCOMPARE(eventsOf(path).value(1), QStringLiteral("RX TransferReply 4 (Error on data sequence!)"));
+}
+
+void tst_TrafficLog::decoderHooksLog_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::newRow("an open log") << true;
+    QTest::newRow("a log never opened") << false;
+}
+
+// What the decoder takes is logged in its order, and the hooks the logging
+// wraps still run, with or without a log to write to.
+void tst_TrafficLog::decoderHooksLog()
+{
+    QFETCH(bool, open);
+
+    const QString path = m_dir.filePath(QStringLiteral("decoded.log"));
+    QFile::remove(path);
+    TrafficLog log;
+    if (open)
+        QVERIFY(log.Open(path.toStdString()));
+    std::vector<int> replies, types;
+    int skipped = 0;
+    const DecoderHooks hooks = LoggingDecoderHooks(
+        &log, {.storeReply = [&](std::uint8_t code) { replies.push_back(code); },
+               .status = [&](std::uint8_t type, std::uint8_t) { types.push_back(type); },
+               .skipped = [&](std::size_t n) { skipped += int(n); }});
+
+    TBytes bytes{42, 42, 13, 255, 2};
+    const TBytes reply = frameOf(1436, 15, 4);
+    bytes.insert(bytes.end(), reply.begin(), reply.end());
+    bytes.insert(bytes.end(), {13, 9, 40});
+    ByteQueue in;
+    in.Append(bytes.data(), bytes.size());
+    StatusValues status;
+    QCOMPARE(DecodeInput(in, status, hooks), DecodeResult::Done);
+    QVERIFY(log.Close());
+
+    QCOMPARE(replies, std::vector<int>{4});
+    QCOMPARE(types, (std::vector<int>{255, 9}));
+    QCOMPARE(skipped, 2);
+    if (!open) {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    const QStringList expected{
+        QStringLiteral("LOG log opened"),
+        QStringLiteral("SKIPPED 2 bytes"),
+        QStringLiteral("RX VersionReport 2"),
+        QStringLiteral("RX TransferReply 4 (Error on data sequence!)"),
+        QStringLiteral("RX PositionReport 40"),
+    };
+    QCOMPARE(eventsOf(path), expected);
 }
 
 void tst_TrafficLog::unwritableFile_data()

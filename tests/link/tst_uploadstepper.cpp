@@ -106,7 +106,7 @@ struct Driver
             trace << QStringLiteral("stop ticker");
             break;
         case Kind::StartPump:
-            trace << QStringLiteral("pump %1").arg(a.ms);
+            trace << QStringLiteral("pump");
             break;
         case Kind::ProcessEvents:
             trace << QStringLiteral("events");
@@ -210,9 +210,9 @@ void tst_UploadStepper::orderOfAnAcknowledgedUpload()
     const QStringList expected = {
         "write 3",        "events",         "count 0",       "reset",          "watchdog 6000",
         "write 5",        "await reply",    "  reply 0",     "stop watchdog",  "caption Bytes sent:",
-        "events",         "progress 0",     "watchdog 10000", "pump 12",       "stop watchdog",
+        "events",         "progress 0",     "watchdog 10000", "pump",          "stop watchdog",
         "sent 0 0",       "watchdog 6000",  "reset",         "write 1436",     "no events",
-        "pump 12",        "await reply",    "  reply 0",     "stop watchdog",  "sent 1435 100",
+        "pump",           "await reply",    "  reply 0",     "stop watchdog",  "sent 1435 100",
         "watchdog 6000",  "reset",          "write 1436",    "events",         "finished Transfer OK!",
     };
     QCOMPARE(d.trace, expected);
@@ -241,8 +241,8 @@ void tst_UploadStepper::orderThroughClearing()
         "write 5",       "await reply",   "  reply 90",  "stop watchdog", "caption Clearing memory:",
         "ticker 5",      "events",        "progress 0",  "watchdog 100", "await clearing",
         "  tick 1",      "  tick 2",      "  reply 0",   "stop ticker", "caption Bytes sent:",
-        "pump 12",       "stop watchdog", "sent 0 0",    "watchdog 60", "reset",
-        "write 1436",    "no events",     "pump 12",     "await reply", "  expired",
+        "pump",          "stop watchdog", "sent 0 0",    "watchdog 60", "reset",
+        "write 1436",    "no events",     "pump",        "await reply", "  expired",
         "stop watchdog", "events",        "finished Timeout2!",
     };
     QCOMPARE(d.trace, expected);

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTimeoutMs)
+PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTimeoutMs, TrafficLog *log)
 {
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary directory");
@@ -20,9 +20,10 @@ PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTim
         if (f.open(QIODevice::WriteOnly))
             f.write(host->toUtf8() + "\r\n");
     }
-    CreateForms([port, connectTimeoutMs](TF_KELO *form) {
+    CreateForms([port, connectTimeoutMs, log](TF_KELO *form) {
         form->TCPC.Port = port;
         form->TCPC.ConnectTimeout = connectTimeoutMs;
+        form->LinkLog = log;
     });
 }
 

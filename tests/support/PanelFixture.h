@@ -6,6 +6,7 @@
 #include <optional>
 
 class TF_KELO;
+class TrafficLog;
 
 // Runs the panel's four forms and its link in-process, in a fresh working
 // directory, against a device on 127.0.0.1:port. One at a time per process:
@@ -14,8 +15,9 @@ class PanelFixture
 {
 public:
     // host: the first line written to the host settings file; nullopt writes no file.
+    // log: handed to the panel as its traffic log.
     explicit PanelFixture(int port, std::optional<QString> host = QStringLiteral("127.0.0.1"),
-                          int connectTimeoutMs = 3000);
+                          int connectTimeoutMs = 3000, TrafficLog *log = nullptr);
     ~PanelFixture();
     PanelFixture(const PanelFixture &) = delete;
     PanelFixture &operator=(const PanelFixture &) = delete;
