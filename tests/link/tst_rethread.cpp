@@ -6,12 +6,16 @@
 #include "link/Rethread.h"
 #include "link/TcpClient.h"
 #include "link/TcpSettings.h"
+#include "link/TrafficLog.h"
 #include "support/LoopbackDevice.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace {
 
@@ -22,7 +26,7 @@ const TBytes notice{13, 18, 0};
 class LinkRig
 {
 public:
-    explicit LinkRig(int port)
+    explicit LinkRig(int port, TrafficLog *log = nullptr)
     {
         tcpc.SetHost("127.0.0.1");
         tcpc.Port = port;
@@ -34,7 +38,13 @@ public:
                 sender->Write(notice, notice.size(), 0);
             },
             [this](TcpClient *) { ++downs; },
-            [this] { ++refreshes; },
+            [this] {
+                ++refreshes;
+                if (refreshFails)
+                    throw std::runtime_error("the display is gone");
+            },
+            log,
+            [this](std::exception_ptr) { ++threadFailures; },
         });
         LinkLock = std::make_unique<std::mutex>();
         LinkClient.reset(NewHookedLinkClient());
@@ -53,6 +63,8 @@ public:
     std::atomic<int> ups{0};
     std::atomic<int> downs{0};
     std::atomic<int> refreshes{0};
+    std::atomic<bool> refreshFails{false};
+    std::atomic<int> threadFailures{0};
 };
 
 TBytes concat(const TBytes &a, const TBytes &b)
@@ -73,6 +85,7 @@ private slots:
     void deviceCloses();
     void droppedAtOnceIsPaced();
     void eachReplyHasItsOwnAllowance();
+    void aDyingThreadIsReportedOnce();
 };
 
 void tst_Rethread::statusThroughTheHooks()
@@ -161,6 +174,32 @@ void tst_Rethread::eachReplyHasItsOwnAllowance()
     QCOMPARE(LinkClient.get(), client);
     QCOMPARE(device.connections(), 1);
     QCOMPARE(rig.downs.load(), 0);
+}
+
+void tst_Rethread::aDyingThreadIsReportedOnce()
+{
+    // A refresh that keeps failing fails the read, the recovery and the
+    // handling of that failure: the thread ends. It must not end silently.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("traffic.log"));
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString()));
+    LoopbackDevice device;
+    {
+        LinkRig rig(device.port(), &log);
+        QVERIFY(device.waitForBytes(3));
+        rig.refreshFails = true;
+        device.send({13, 9, 40});
+        QTRY_VERIFY_WITH_TIMEOUT(ReaderThread->Finished(), 10000);
+        ReaderThread->WaitFor();
+        QVERIFY(ReaderThread->FatalException());
+        QCOMPARE(rig.threadFailures.load(), 1);
+    }
+    QVERIFY(log.Close());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.count("the reader thread has ended: the display is gone"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Rethread)
