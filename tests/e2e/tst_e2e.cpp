@@ -162,7 +162,9 @@ void tst_E2E::operatorPath()
     QCOMPARE(result, QStringLiteral("Transfer OK!"));
     QTRY_VERIFY_WITH_TIMEOUT(sim->saw(QStringLiteral("image saved to")), Wait);
     QCOMPARE(contentsOf(saved), image);
-    QVERIFY(sim->saw(QStringLiteral("upload complete: 4405 bytes, version 1 -> 2")));
+    // Printed right after the line above, but with a write of its own: the
+    // pipe may not hold it yet.
+    QTRY_VERIFY_WITH_TIMEOUT(sim->saw(QStringLiteral("upload complete: 4405 bytes, version 1 -> 2")), Wait);
     QCOMPARE(sim->count(QStringLiteral("RX DataBlock")), 5); // four blocks, the last one twice
     // The device reports its new version.
     QTRY_COMPARE_WITH_TIMEOUT(F_Setup->LVer->text(), QStringLiteral("02"), Wait);

@@ -4,6 +4,7 @@
 // device simulator or a loopback device, and the few steps every fault test
 // takes (choose an image, run an upload, look at the link).
 
+#include "link/Frames.h"
 #include "link/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaType>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -23,6 +25,10 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+// Columns of the fault tests' tables.
+Q_DECLARE_METATYPE(SimOptions)
+Q_DECLARE_METATYPE(TBytes)
 
 namespace Faults {
 
@@ -92,6 +98,16 @@ public:
 private:
     QStringList m_shown;
 };
+
+// The simulator with a status report every 50 ms, so that status traffic
+// meets an upload, changed as a row needs.
+inline SimOptions simWith(const std::function<void(SimOptions &)> &change)
+{
+    SimOptions o;
+    o.statusMs = 50;
+    change(o);
+    return o;
+}
 
 // The device simulator in-process on a free loopback port. restart() brings
 // it back on the same port, as a device that reboots.

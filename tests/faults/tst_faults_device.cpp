@@ -2,8 +2,7 @@
 // middle of a status frame, in the middle of a transfer reply, between two
 // blocks and while it clears its memory. Every case ends as the link's rules
 // say, the link comes back, and the next upload arrives whole.
-#include "FaultRig.h"
-#include "support/LoopbackDevice.h"
+#include "LinkedPanel.h"
 
 #include <QTest>
 #include <QTimer>
@@ -12,20 +11,11 @@ using namespace Faults;
 
 namespace {
 
-const TBytes notice{13, 18, 0};
-
-int countNotices(const LoopbackDevice &device)
-{
-    const auto frames = device.frames();
-    return int(std::count(frames.begin(), frames.end(), notice));
-}
-
 enum class Gone { Close, Reset, Silent };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Gone)
-Q_DECLARE_METATYPE(SimOptions)
 
 class tst_FaultsDevice : public QObject
 {
@@ -54,14 +44,13 @@ void tst_FaultsDevice::midStatusFrame()
 {
     QFETCH(Gone, gone);
     ExceptionRecorder shown;
-    LoopbackDevice device;
-    PanelFixture panel(device.port());
-    QTRY_COMPARE_WITH_TIMEOUT(countNotices(device), 1, Wait);
+    LinkedPanel<LoopbackDevice> rig;
+    QVERIFY(rig.waitForLink());
+    LoopbackDevice &device = rig.device;
     device.send({13, 255, 3, 13, 9, 40, 13, 8, 77});
     QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), QStringLiteral("77 mA"), Wait);
     QCOMPARE(F_Setup->LVer->text(), QStringLiteral("03"));
     QCOMPARE(F_Setup->LCnt->text(), QStringLiteral("1"));
-    const auto client = LinkClient.get();
 
     device.send({13, 8});
     switch (gone) {
@@ -69,8 +58,8 @@ void tst_FaultsDevice::midStatusFrame()
     case Gone::Reset:
         gone == Gone::Close ? device.closeClient() : device.resetClient();
         QTRY_COMPARE_WITH_TIMEOUT(device.connections(), 2, Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(countNotices(device), 2, Wait);
-        QCOMPARE(LinkClient.get(), client);
+        QTRY_COMPARE_WITH_TIMEOUT(noticesSeen(device), 2, Wait);
+        QVERIFY(!rig.replaced());
         device.send({13, 9, 41});
         QTRY_COMPARE_WITH_TIMEOUT(F_Setup->LCnt->text(), QStringLiteral("2"), Wait);
         QCOMPARE(F_KELO->DialPosition, 41);
@@ -80,12 +69,12 @@ void tst_FaultsDevice::midStatusFrame()
     case Gone::Silent:
         // Nothing to await: the point is that nothing happens for well over
         // the read time-out.
-        QTest::qWait(client->ReadTimeout.load() * 13 / 10);
+        QTest::qWait(rig.client()->ReadTimeout.load() * 13 / 10);
         QCOMPARE(F_KELO->L_Current->text(), QStringLiteral("77 mA"));
         device.send({66});
         QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), QStringLiteral("66 mA"), Wait);
         QCOMPARE(device.connections(), 1);
-        QCOMPARE(LinkClient.get(), client);
+        QVERIFY(!rig.replaced());
         break;
     }
     QCOMPARE(linkLabel(), QStringLiteral("KELO connected!"));
@@ -101,11 +90,10 @@ void tst_FaultsDevice::duringUpload_data()
     QTest::addColumn<int>("connections");
 
     auto with = [](const std::function<void(SimOptions &)> &change) {
-        SimOptions o;
-        o.statusMs = 50;
-        o.faultTimes = 1; // the fault strikes once; the next upload goes through
-        change(o);
-        return o;
+        return simWith([&change](SimOptions &o) {
+            o.faultTimes = 1; // the fault strikes once; the next upload goes through
+            change(o);
+        });
     };
     constexpr auto close = SimDropMode::Close;
     constexpr auto reset = SimDropMode::Reset;
@@ -156,11 +144,10 @@ void tst_FaultsDevice::duringUpload()
     QFETCH(int, connections);
 
     ExceptionRecorder shown;
-    SimDevice device(options);
-    PanelFixture panel(device.port());
-    QTRY_VERIFY_WITH_TIMEOUT(linkUp() && device->counters().connectNotices == 1, Wait);
+    LinkedPanel<SimDevice> rig(options);
+    QVERIFY(rig.waitForLink());
+    SimDevice &device = rig.device;
     shortenUploadLimits();
-    const auto client = LinkClient.get();
     const QByteArray image = imageOf(4 * 1435 + 17);
     chooseImage(image);
 
@@ -187,10 +174,15 @@ void tst_FaultsDevice::duringUpload()
         QCOMPARE(F_Update->L_Send->text(), QStringLiteral("Bytes sent:"));
     }
 
-    // The link is back, and the status flows again.
+    // The link is back, and the status flows again. A cut reply becomes a
+    // read failure only once the read time-out has passed, and on a busy
+    // machine the upload's watchdog may end the attempt before that: until
+    // the new client is in place, the old one still counts as up.
+    if (replaced)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.replaced(), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(linkUp(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
-    QCOMPARE(LinkClient.get() != client, replaced);
+    QCOMPARE(rig.replaced(), replaced);
     if (!restartWhileClearing)
         QTRY_COMPARE_WITH_TIMEOUT(device->counters().connections, connections, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(F_Setup->LVer->text(), QStringLiteral("01"), Wait);

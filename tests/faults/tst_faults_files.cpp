@@ -3,8 +3,7 @@
 // settings file that cannot be written or holds binary junk. Each ends with
 // the outcome the dialogs promise, without a crash or a hang, and memory
 // holds one copy of the image at most.
-#include "FaultRig.h"
-#include "support/LoopbackDevice.h"
+#include "LinkedPanel.h"
 #include "support/ProcessFigures.h"
 
 #include <QTest>
@@ -75,17 +74,16 @@ void tst_FaultsFiles::firmwareImage()
     QFETCH(bool, startStaysEnabled);
 
     ExceptionRecorder shown;
-    SimOptions options;
-    options.statusMs = 50;
-    if (image == Image::Huge) {
-        options.dropAfterBytes = 3 + 3 + 5 + 4 * 1436; // ConnectNotice, UpdateStart, size, four blocks
-        options.faultTimes = 1;
-    }
-    if (image == Image::GoneDuringUpload)
-        options.clearingMs = 300; // the upload is surely still running when the file goes
-    SimDevice device(options);
-    PanelFixture panel(device.port());
-    QTRY_VERIFY_WITH_TIMEOUT(linkUp() && device->counters().connectNotices == 1, Wait);
+    LinkedPanel<SimDevice> rig(simWith([image](SimOptions &o) {
+        if (image == Image::Huge) {
+            o.dropAfterBytes = 3 + 3 + 5 + 4 * 1436; // ConnectNotice, UpdateStart, size, four blocks
+            o.faultTimes = 1;
+        }
+        if (image == Image::GoneDuringUpload)
+            o.clearingMs = 300; // the upload is surely still running when the file goes
+    }));
+    QVERIFY(rig.waitForLink());
+    SimDevice &device = rig.device;
     shortenUploadLimits();
 
     const QDir dir = QDir::current();
@@ -153,6 +151,8 @@ void tst_FaultsFiles::firmwareImage()
     }
     case Image::Huge:
         QCOMPARE(device->counters().announcedSize, std::uint32_t(HugeSize));
+        // Counted on the device's thread; once all four are in, no fifth follows.
+        QTRY_VERIFY_WITH_TIMEOUT(device->counters().blocks >= 4, Wait);
         QCOMPARE(device->counters().blocks, 4);
         qInfo("resident memory: %lld kB before, %lld kB at the peak, %lld kB after", beforeKb, peakKb,
               ProcessFigures::residentKb());

@@ -75,7 +75,8 @@ void tst_FaultsHosts::unreachable()
     F_Setup->B_Connect->click();
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
     QCOMPARE(F_Setup->B_Connect->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(device.connections(), 1);
+    // The device accepts on its own thread: its count may lag the link-up.
+    QTRY_COMPARE_WITH_TIMEOUT(device.connections(), 1, Wait);
     QTRY_VERIFY_WITH_TIMEOUT(device.waitForBytes(3, 0), Wait); // its ConnectNotice
 
     // Name look-ups run on helper threads bounded by the connect time-out:

@@ -3,8 +3,7 @@
 // when all of it is there; one whose rest takes longer than the read
 // time-out is a read failure; one that comes too late is ignored and cannot
 // spoil the next attempt.
-#include "FaultRig.h"
-#include "support/LoopbackDevice.h"
+#include "LinkedPanel.h"
 
 #include <QTest>
 
@@ -13,8 +12,6 @@
 
 using namespace Faults;
 
-Q_DECLARE_METATYPE(SimOptions)
-Q_DECLARE_METATYPE(TBytes)
 Q_DECLARE_METATYPE(std::vector<std::size_t>)
 Q_DECLARE_METATYPE(std::optional<int>)
 
@@ -110,30 +107,25 @@ void tst_FaultsReplies::slowAndSplit_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("recovers");
 
-    auto with = [](const std::function<void(SimOptions &)> &change) {
-        SimOptions o;
-        o.statusMs = 50;
-        change(o);
-        return o;
-    };
     QTest::newRow("one byte at a time")
-        << with([](SimOptions &o) { o.splitReplyBytes = 1; o.splitDelayMs = 0; }) << "Transfer OK!" << false;
+        << simWith([](SimOptions &o) { o.splitReplyBytes = 1; o.splitDelayMs = 0; }) << "Transfer OK!" << false;
     QTest::newRow("two halves 400 ms apart")
-        << with([](SimOptions &o) { o.splitReplyBytes = 718; o.splitDelayMs = 400; }) << "Transfer OK!" << false;
+        << simWith([](SimOptions &o) { o.splitReplyBytes = 718; o.splitDelayMs = 400; }) << "Transfer OK!" << false;
     QTest::newRow("each reply 300 ms late")
-        << with([](SimOptions &o) { o.replyDelayMs = 300; }) << "Transfer OK!" << false;
-    QTest::newRow("noise before each reply") << with([](SimOptions &o) { o.garbageBytes = 7; }) << "Transfer OK!"
-                                             << false;
+        << simWith([](SimOptions &o) { o.replyDelayMs = 300; }) << "Transfer OK!" << false;
+    QTest::newRow("noise before each reply")
+        << simWith([](SimOptions &o) { o.garbageBytes = 7; }) << "Transfer OK!" << false;
     QTest::newRow("noise and 100-byte pieces")
-        << with([](SimOptions &o) { o.garbageBytes = 7; o.splitReplyBytes = 100; o.splitDelayMs = 5; })
+        << simWith([](SimOptions &o) { o.garbageBytes = 7; o.splitReplyBytes = 100; o.splitDelayMs = 5; })
         << "Transfer OK!" << false;
     // The rest of the size frame's reply comes after the read time-out: a
     // read failure, the client is replaced, and the reply is never applied.
     QTest::newRow("rest after the read time-out")
-        << with([](SimOptions &o) { o.splitReplyBytes = 718; o.splitDelayMs = 2000; }) << "Cannot load file!" << true;
+        << simWith([](SimOptions &o) { o.splitReplyBytes = 718; o.splitDelayMs = 2000; }) << "Cannot load file!"
+        << true;
     // Later than the upload's watchdog: the attempt has ended when it comes.
     QTest::newRow("later than the watchdog")
-        << with([](SimOptions &o) { o.replyDelayMs = 3500; }) << "Cannot load file!" << false;
+        << simWith([](SimOptions &o) { o.replyDelayMs = 3500; }) << "Cannot load file!" << false;
 }
 
 void tst_FaultsReplies::slowAndSplit()
@@ -143,11 +135,10 @@ void tst_FaultsReplies::slowAndSplit()
     QFETCH(bool, recovers);
 
     ExceptionRecorder shown;
-    SimDevice device(options);
-    PanelFixture panel(device.port());
-    QTRY_VERIFY_WITH_TIMEOUT(linkUp() && device->counters().connectNotices == 1, Wait);
+    LinkedPanel<SimDevice> rig(options);
+    QVERIFY(rig.waitForLink());
+    SimDevice &device = rig.device;
     shortenUploadLimits();
-    const auto client = LinkClient.get();
     const QByteArray image = imageOf(3 * 1435 + 1);
     chooseImage(image);
 
@@ -161,7 +152,7 @@ void tst_FaultsReplies::slowAndSplit()
         QCOMPARE(device->counters().blocks, 0); // nothing went out after the size frame
     }
     if (recovers) {
-        QTRY_VERIFY_WITH_TIMEOUT(LinkClient.get() != client, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.replaced(), Wait);
         QTRY_COMPARE_WITH_TIMEOUT(device->counters().connections, 2, Wait);
         QCOMPARE(ReplyCode.load(), ReplyPending);
     } else if (options.replyDelayMs > F_Update->UploadLimits.replyTimeoutMs) {
@@ -169,7 +160,7 @@ void tst_FaultsReplies::slowAndSplit()
         QTRY_COMPARE_WITH_TIMEOUT(ReplyCode.load(), 0, Wait);
         QCOMPARE(device->counters().blocks, 0);
     }
-    QCOMPARE(LinkClient.get() != client, recovers);
+    QCOMPARE(rig.replaced(), recovers);
     QTRY_VERIFY_WITH_TIMEOUT(linkUp(), Wait);
     QCOMPARE(device->counters().connections, recovers ? 2 : 1);
     QCOMPARE(shown.shown(), QStringList());
@@ -200,10 +191,9 @@ void tst_FaultsReplies::cutAtTheEdges()
     QFETCH(QString, current);
 
     ExceptionRecorder shown;
-    LoopbackDevice device;
-    PanelFixture panel(device.port());
-    QTRY_VERIFY_WITH_TIMEOUT(linkUp() && device.waitForBytes(3, 0), Wait);
-    const auto client = LinkClient.get();
+    LinkedPanel<LoopbackDevice> rig;
+    QVERIFY(rig.waitForLink());
+    LoopbackDevice &device = rig.device;
     UploadPeer peer(
         device, [](int, int) { return std::optional<int>(0); },
         [before, after, pieces](LoopbackDevice &d, const TBytes &reply) {
@@ -222,7 +212,7 @@ void tst_FaultsReplies::cutAtTheEdges()
     // A reply does not refresh the display; any status frame does, an unknown one included.
     device.send({13, 7, 0});
     QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), current, Wait);
-    QCOMPARE(LinkClient.get(), client);
+    QVERIFY(!rig.replaced());
     QCOMPARE(device.connections(), 1);
     QCOMPARE(shown.shown(), QStringList());
 }
@@ -249,9 +239,9 @@ void tst_FaultsReplies::lateReplyIsIgnored()
     QFETCH(int, nextBlocks);
 
     ExceptionRecorder shown;
-    LoopbackDevice device;
-    PanelFixture panel(device.port());
-    QTRY_VERIFY_WITH_TIMEOUT(linkUp() && device.waitForBytes(3, 0), Wait);
+    LinkedPanel<LoopbackDevice> rig;
+    QVERIFY(rig.waitForLink());
+    LoopbackDevice &device = rig.device;
     shortenUploadLimits(1500, 1500);
     UploadPeer peer(device, [nextSizeReply](int attempt, int step) -> std::optional<int> {
         if (attempt == 1)
@@ -263,8 +253,10 @@ void tst_FaultsReplies::lateReplyIsIgnored()
     QCOMPARE(upload(), QStringLiteral("Timeout1!"));
     device.send(LoopbackDevice::reply(std::uint8_t(lateCode)));
     QTRY_COMPARE_WITH_TIMEOUT(ReplyCode.load(), lateCode, Wait);
+    // The device's thread records block 1; the next attempt's frames are
+    // counted from behind it.
+    QTRY_COMPARE_WITH_TIMEOUT(blocksIn(device.frames()), 1, Wait);
     const std::size_t framesBefore = device.frames().size();
-    QCOMPARE(blocksIn(device.frames()), 1);
 
     QCOMPARE(upload(), nextResult);
     QVERIFY(device.waitForFrames(framesBefore + 2 + std::size_t(nextBlocks))); // start, size, blocks

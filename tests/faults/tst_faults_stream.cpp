@@ -1,8 +1,7 @@
 // Noise and frame types the panel does not know in the device's status
 // stream: the reader skips what starts no frame, consumes unknown frames
 // without effect, and keeps showing the device's values.
-#include "FaultRig.h"
-#include "support/LoopbackDevice.h"
+#include "LinkedPanel.h"
 
 #include <QTest>
 
@@ -10,7 +9,6 @@
 
 using namespace Faults;
 
-Q_DECLARE_METATYPE(TBytes)
 Q_DECLARE_METATYPE(std::vector<std::size_t>)
 
 class tst_FaultsStream : public QObject
@@ -66,10 +64,9 @@ void tst_FaultsStream::noiseAndUnknownTypes()
     QFETCH(bool, recovers);
 
     ExceptionRecorder shown;
-    LoopbackDevice device;
-    PanelFixture panel(device.port());
-    QTRY_VERIFY_WITH_TIMEOUT(device.waitForBytes(3, 0), Wait); // ConnectNotice: the link is up
-    const auto client = LinkClient.get();
+    LinkedPanel<LoopbackDevice> rig;
+    QVERIFY(rig.waitForLink());
+    LoopbackDevice &device = rig.device;
 
     if (pieces.empty())
         device.send(stream);
@@ -84,7 +81,7 @@ void tst_FaultsStream::noiseAndUnknownTypes()
                                QString::number(dial * 200 / 257) + QStringLiteral("°")};
     QTRY_COMPARE_WITH_TIMEOUT(shownNow(), expected, Wait);
     if (recovers) {
-        QTRY_VERIFY_WITH_TIMEOUT(LinkClient.get() != client, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.replaced(), Wait);
         QTRY_COMPARE_WITH_TIMEOUT(device.connections(), 2, Wait);
         QCOMPARE(shownNow(), expected);
     }
@@ -94,7 +91,7 @@ void tst_FaultsStream::noiseAndUnknownTypes()
     device.send({13, 8, 200});
     QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Current->text(), QStringLiteral("200 mA"), Wait);
     QCOMPARE(shownNow().mid(1), expected.mid(1));
-    QCOMPARE(LinkClient.get() != client, recovers);
+    QCOMPARE(rig.replaced(), recovers);
     QCOMPARE(device.connections(), recovers ? 2 : 1);
     QCOMPARE(linkLabel(), QStringLiteral("KELO connected!"));
     QCOMPARE(shown.shown(), QStringList());

@@ -185,8 +185,11 @@ void tst_FlashUpload::replyCodes()
 
     QCOMPARE(result.code, exitCode);
     QCOMPARE(result.last(), text);
-    // Nothing is repeated or sent on after the answer that ended it.
+    // Nothing is repeated or sent on after the answer that ended it. The
+    // device's thread counts what it took: wait for the last frame sent,
+    // then make sure nothing came after it.
     const int lastBlock = fault.step > 0 ? fault.step : 0;
+    QTRY_VERIFY_WITH_TIMEOUT(device.counters().sizeFrames >= 1 && device.counters().blocks >= lastBlock, 5000);
     QCOMPARE(device.counters().blocks, lastBlock);
     QCOMPARE(device.counters().sizeFrames, 1);
     if (code >= 0 && exitCode == 1)

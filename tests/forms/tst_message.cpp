@@ -1,11 +1,14 @@
 // The attention dialog: its layout, where it first appears, and what each of
 // its three buttons leaves behind, shown modally and modelessly.
 #include "forms/Message.h"
+#include "support/ControlLayout.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+
+using namespace ControlLayout;
 
 class tst_message : public QObject
 {
@@ -14,49 +17,32 @@ class tst_message : public QObject
 private slots:
     void layout_data()
     {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QRect>("box");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("fontSize");
+        addColumns();
         QTest::addColumn<bool>("visible");
 
-        QTest::newRow("Rectangle1") << "Rectangle1" << QRect(15, 63, 610, 258) << "" << 0 << true;
-        QTest::newRow("B_OK") << "B_OK" << QRect(208, 352, 225, 65) << "OK" << 36 << true;
-        QTest::newRow("Message") << "Message" << QRect(32, 80, 577, 225) << "No Text" << 24 << true;
-        QTest::newRow("B_Shutdown") << "B_Shutdown" << QRect(328, 327, 241, 74) << "Shut down!" << 36 << false;
-        QTest::newRow("B_Cancel") << "B_Cancel" << QRect(208, 415, 225, 66) << "Cancel" << 36 << false;
+        row("Rectangle1", Kind::Shape, QRect(15, 63, 610, 258)) << true;
+        row("B_OK", Kind::Button, QRect(208, 352, 225, 65), "OK", 36) << true;
+        row("Message", Kind::Edit, QRect(32, 80, 577, 225), "No Text", 24) << true;
+        row("B_Shutdown", Kind::Button, QRect(328, 327, 241, 74), "Shut down!", 36) << false;
+        row("B_Cancel", Kind::Button, QRect(208, 415, 225, 66), "Cancel", 36) << false;
     }
 
     void layout()
     {
-        QFETCH(QString, control);
-        QFETCH(QRect, box);
-        QFETCH(QString, text);
-        QFETCH(int, fontSize);
         QFETCH(bool, visible);
 
         TF_Message form;
         const QHash<QString, QWidget *> controls{{"Rectangle1", form.Rectangle1}, {"B_OK", form.B_OK},
                                                  {"Message", form.Message},       {"B_Shutdown", form.B_Shutdown},
                                                  {"B_Cancel", form.B_Cancel}};
-        QWidget *w = controls.value(control);
-        QVERIFY(w);
-        if (auto *shape = qobject_cast<TShape *>(w)) {
-            // A shape's widget leaves room for its outline; its box is its own.
-            QCOMPARE(QRectF(shape->X(), shape->Y(), shape->Width(), shape->Height()), QRectF(box));
-            QCOMPARE(shape->Fill(), QColor(0xF0, 0xFF, 0xFF));
-        } else {
-            QCOMPARE(w->geometry(), box);
-        }
+        QWidget *w = controls.value(QString::fromLatin1(QTest::currentDataTag()));
+        check(w);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(w->isVisibleTo(&form), visible);
-        if (fontSize)
-            QCOMPARE(w->font().pixelSize(), fontSize);
-        if (auto *button = qobject_cast<QPushButton *>(w)) {
-            QCOMPARE(button->text(), text);
-            QVERIFY(button->fontMetrics().horizontalAdvance(text) <= button->width() - 8);
-        }
+        if (auto *shape = qobject_cast<TShape *>(w))
+            QCOMPARE(shape->Fill(), QColor(0xF0, 0xFF, 0xFF));
         if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-            QCOMPARE(edit->text(), text);
             QVERIFY(edit->isReadOnly());
             QCOMPARE(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         }

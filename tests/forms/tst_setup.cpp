@@ -5,6 +5,7 @@
 #include "forms/Setup.h"
 #include "link/TcpClient.h"
 #include "platform/Application.h"
+#include "support/ControlLayout.h"
 #include "support/LoopbackDevice.h"
 #include "support/PanelFixture.h"
 
@@ -71,31 +72,25 @@ private slots:
 
     void layout_data()
     {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QRect>("box");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("fontSize");
-
-        QTest::newRow("Label1") << "Label1" << QRect(8, -6, 217, 47) << "KELO Setup" << 36;
-        QTest::newRow("B_Connect") << "B_Connect" << QRect(20, 216, 149, 60) << "Connect" << 28;
-        QTest::newRow("B_Close") << "B_Close" << QRect(191, 216, 154, 60) << "Close" << 28;
-        QTest::newRow("E_HDD") << "E_HDD" << QRect(176, 52, 345, 41) << "0.0.0.0" << 24;
-        QTest::newRow("PB_Con") << "PB_Con" << QRect(20, 176, 501, 20) << "" << 0;
-        QTest::newRow("B_Update") << "B_Update" << QRect(367, 216, 154, 60) << "Update" << 28;
+        using namespace ControlLayout;
+        addColumns();
+        row("Label1", Kind::Label, QRect(8, -6, 217, 47), "KELO Setup", 36);
+        row("B_Connect", Kind::Button, QRect(20, 216, 149, 60), "Connect", 28);
+        row("B_Close", Kind::Button, QRect(191, 216, 154, 60), "Close", 28);
+        row("E_HDD", Kind::Edit, QRect(176, 52, 345, 41), "0.0.0.0", 24);
+        row("PB_Con", Kind::Bar, QRect(20, 176, 501, 20));
+        row("B_Update", Kind::Button, QRect(367, 216, 154, 60), "Update", 28);
         // Sized to their text: only the row and the height are fixed.
-        QTest::newRow("Label2") << "Label2" << QRect(17, 55, 145, 32) << "Host Domain:" << 24;
-        QTest::newRow("Label3") << "Label3" << QRect(17, 119, 149, 32) << "Alive Counter:" << 24;
-        QTest::newRow("LCnt") << "LCnt" << QRect(185, 119, 13, 32) << "0" << 24;
-        QTest::newRow("Label4") << "Label4" << QRect(393, 119, 84, 32) << "Version:" << 24;
-        QTest::newRow("LVer") << "LVer" << QRect(489, 119, 29, 32) << "XX" << 24;
+        row("Label2", Kind::Label, QRect(17, 55, 145, 32), "Host Domain:", 24, Fit::Caption);
+        row("Label3", Kind::Label, QRect(17, 119, 149, 32), "Alive Counter:", 24, Fit::Caption);
+        row("LCnt", Kind::Label, QRect(185, 119, 13, 32), "0", 24, Fit::ReadOut);
+        row("Label4", Kind::Label, QRect(393, 119, 84, 32), "Version:", 24, Fit::Caption);
+        row("LVer", Kind::Label, QRect(489, 119, 29, 32), "XX", 24, Fit::ReadOut);
     }
 
     void layout()
     {
-        QFETCH(QString, control);
-        QFETCH(QRect, box);
         QFETCH(QString, text);
-        QFETCH(int, fontSize);
 
         TF_Setup form;
         const QHash<QString, QWidget *> controls{
@@ -103,42 +98,19 @@ private slots:
             {"B_Close", form.B_Close}, {"Label3", form.Label3}, {"LCnt", form.LCnt},
             {"E_HDD", form.E_HDD}, {"Label4", form.Label4}, {"LVer", form.LVer},
             {"PB_Con", form.PB_Con}, {"B_Update", form.B_Update}};
-        QWidget *w = controls.value(control);
-        QVERIFY(w);
-
-        if (auto *label = qobject_cast<QLabel *>(w); label && control != QLatin1String("Label1")) {
-            QCOMPARE(label->y(), box.y());
-            QCOMPARE(label->height(), box.height());
-            QVERIFY(!label->wordWrap());
-            if (label->alignment() & Qt::AlignHCenter) {
-                // A caption: sized to its text about the middle of its box.
-                QCOMPARE(label->width(), label->sizeHint().width());
-                QVERIFY(qAbs(label->geometry().center().x() - box.center().x()) <= 1);
-            } else {
-                // A read-out: starts where its box does and grows to the right.
-                QCOMPARE(label->x(), box.x());
-            }
-        } else {
-            QCOMPARE(w->geometry(), box);
-        }
-        if (auto *label = qobject_cast<QLabel *>(w))
-            QCOMPARE(label->text(), text);
-        if (auto *button = qobject_cast<QPushButton *>(w)) {
-            QCOMPARE(button->text(), text);
+        QWidget *w = controls.value(QString::fromLatin1(QTest::currentDataTag()));
+        ControlLayout::check(w);
+        if (QTest::currentTestFailed())
+            return;
+        if (auto *button = qobject_cast<QPushButton *>(w))
             QCOMPARE(button->focusPolicy(), Qt::NoFocus);
-        }
         if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-            QCOMPARE(edit->text(), text);
             QVERIFY(!edit->isReadOnly());
             QCOMPARE(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
         }
-        if (fontSize)
-            QCOMPARE(w->font().pixelSize(), fontSize);
-        // Every text fits its control.
-        if (!text.isEmpty() && !qobject_cast<QLineEdit *>(w)) {
-            const int room = qobject_cast<QPushButton *>(w) ? w->width() - 8 : w->width();
-            QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= room, qPrintable(text));
-        }
+        // Every label's text fits it too: this dialog's face was chosen for that.
+        if (qobject_cast<QLabel *>(w) && !text.isEmpty())
+            QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= w->width(), qPrintable(text));
     }
 
     void form()

@@ -30,6 +30,9 @@ void tst_shots_dialogs::dialogs()
     F_KELO->Show();
     F_KELO->B_Setup->click();
     QTRY_COMPARE_WITH_TIMEOUT(F_Setup->B_Connect->text(), QStringLiteral("Disconnect"), 10000);
+    // The device accepts on its own thread, after the panel sees the link up;
+    // what it sends before that goes nowhere. Its ConnectNotice shows it has.
+    QVERIFY(device.waitForBytes(3, 10000));
     // Firmware 02, then 57 position reports for the alive counter.
     TBytes reports{13, 255, 2};
     for (int i = 0; i < 57; ++i)

@@ -26,6 +26,9 @@ void tst_shots_main::mainWindow()
     LoopbackDevice device;
     PanelFixture panel(device.port());
     QTRY_COMPARE_WITH_TIMEOUT(F_KELO->LConnect->text(), QStringLiteral("KELO connected!"), 10000);
+    // The device accepts on its own thread, after the panel sees the link up;
+    // what it sends before that goes nowhere. Its ConnectNotice shows it has.
+    QVERIFY(device.waitForBytes(3, 10000));
     // A device that is on at 45 degrees and draws 120 mA.
     device.send({13, 8, 120, 13, 255, 2, 13, 9, 58});
     QTRY_COMPARE_WITH_TIMEOUT(F_KELO->L_Grad->text(), QStringLiteral("45°"), 10000);

@@ -1,9 +1,12 @@
 // The software update dialog as created, before anything is done with it:
 // its window, its controls and the state each of them starts in.
 #include "forms/Update.h"
+#include "support/ControlLayout.h"
 
 #include <QTimer>
 #include <QtTest>
+
+using namespace ControlLayout;
 
 class tst_update_form : public QObject
 {
@@ -12,45 +15,25 @@ class tst_update_form : public QObject
 private slots:
     void layout_data()
     {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QRect>("box"); // relative to the control's parent
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("fontSize");
-
-        QTest::newRow("Label1") << "Label1" << QRect(8, 2, 313, 47) << "Software Update" << 38;
-        QTest::newRow("B_Start") << "B_Start" << QRect(80, 374, 169, 65) << "Start" << 32;
-        QTest::newRow("B_Close") << "B_Close" << QRect(320, 374, 169, 65) << "Close" << 32;
-        QTest::newRow("GB_Update") << "GB_Update" << QRect(24, 80, 505, 145) << "Update" << 28;
-        QTest::newRow("RB_Firmware") << "RB_Firmware" << QRect(16, 64, 305, 41) << "Firmware" << 32;
-        QTest::newRow("E_Firmware") << "E_Firmware" << QRect(184, 64, 305, 44) << "No File" << 32;
-        QTest::newRow("L_Bytes") << "L_Bytes" << QRect(240, 288, 305, 33) << "0" << 24;
-        QTest::newRow("L_Send") << "L_Send" << QRect(32, 288, 201, 33) << "Bytes:" << 24;
+        addColumns();
+        row("Label1", Kind::Label, QRect(8, 2, 313, 47), "Software Update", 38);
+        row("B_Start", Kind::Button, QRect(80, 374, 169, 65), "Start", 32);
+        row("B_Close", Kind::Button, QRect(320, 374, 169, 65), "Close", 32);
+        row("GB_Update", Kind::Group, QRect(24, 80, 505, 145), "Update", 28);
+        row("RB_Firmware", Kind::Button, QRect(16, 64, 305, 41), "Firmware", 32);
+        row("E_Firmware", Kind::Edit, QRect(184, 64, 305, 44), "No File", 32);
+        row("L_Bytes", Kind::Label, QRect(240, 288, 305, 33), "0", 24);
+        row("L_Send", Kind::Label, QRect(32, 288, 201, 33), "Bytes:", 24);
     }
 
     void layout()
     {
-        QFETCH(QString, control);
-        QFETCH(QRect, box);
-        QFETCH(QString, text);
-        QFETCH(int, fontSize);
-
         TF_Update form;
         const QHash<QString, QWidget *> controls{
             {"Label1", form.Label1},       {"B_Start", form.B_Start},         {"B_Close", form.B_Close},
             {"GB_Update", form.GB_Update}, {"RB_Firmware", form.RB_Firmware}, {"E_Firmware", form.E_Firmware},
             {"L_Bytes", form.L_Bytes},     {"L_Send", form.L_Send}};
-        QWidget *w = controls.value(control);
-        QVERIFY(w);
-        QCOMPARE(w->geometry(), box);
-        QCOMPARE(w->font().pixelSize(), fontSize);
-        if (auto *label = qobject_cast<QLabel *>(w))
-            QCOMPARE(label->text(), text);
-        if (auto *button = qobject_cast<QAbstractButton *>(w))
-            QCOMPARE(button->text(), text);
-        if (auto *edit = qobject_cast<QLineEdit *>(w))
-            QCOMPARE(edit->text(), text);
-        if (auto *group = qobject_cast<QGroupBox *>(w))
-            QCOMPARE(group->title(), text);
+        check(controls.value(QString::fromLatin1(QTest::currentDataTag())));
     }
 
     void window()
