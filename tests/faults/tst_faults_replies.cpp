@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 using namespace Faults;
@@ -36,26 +37,29 @@ public:
 
     UploadPeer(LoopbackDevice &device, Answer answer, Deliver deliver = {})
     {
-        device.setFrameHandler([this, answer = std::move(answer), deliver = std::move(deliver)](
+        // The handler owns its state: the device may still run a copy of it
+        // after this peer has gone.
+        auto state = std::make_shared<State>();
+        device.setFrameHandler([state, answer = std::move(answer), deliver = std::move(deliver)](
                                    LoopbackDevice &d, const TBytes &frame) {
             int step;
             if (frame == updateStart) {
-                ++m_attempt;
+                ++state->attempt;
                 return;
             }
             if (frame.size() == 5 && frame[0] == 9) {
-                m_announced = std::uint32_t(frame[1]) | std::uint32_t(frame[2]) << 8 | std::uint32_t(frame[3]) << 16
-                    | std::uint32_t(frame[4]) << 24;
-                m_blocks = 0;
+                state->announced = std::uint32_t(frame[1]) | std::uint32_t(frame[2]) << 8
+                    | std::uint32_t(frame[3]) << 16 | std::uint32_t(frame[4]) << 24;
+                state->blocks = 0;
                 step = 0;
             } else if (isBlock(frame)) {
-                step = ++m_blocks;
-                if (std::uint64_t(step - 1) * 1435 >= m_announced)
+                step = ++state->blocks;
+                if (std::uint64_t(step - 1) * 1435 >= state->announced)
                     return; // the repetition
             } else {
                 return;
             }
-            if (const auto code = answer(m_attempt, step)) {
+            if (const auto code = answer(state->attempt, step)) {
                 const TBytes reply = LoopbackDevice::reply(std::uint8_t(*code));
                 deliver ? deliver(d, reply) : d.send(reply);
             }
@@ -64,9 +68,12 @@ public:
 
 private:
     // The device's thread only.
-    int m_attempt = 0;
-    int m_blocks = 0;
-    std::uint32_t m_announced = 0;
+    struct State
+    {
+        int attempt = 0;
+        int blocks = 0;
+        std::uint32_t announced = 0;
+    };
 };
 
 int blocksIn(const std::vector<TBytes> &frames, std::size_t from = 0)
