@@ -5,11 +5,14 @@
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
 #include "link/Rethread.h"
+#include "link/LinkHooks.h"
 #include "link/TcpClient.h"
+#include "platform/Application.h"
 #include "support/LoopbackDevice.h"
 #include "support/PanelFixture.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +21,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -84,6 +88,7 @@ private slots:
     void closingLeavesTheLinkAlone();
     void terminateDuringConnectAttempt();
     void shutdownWithHandOverPending();
+    void aDyingReaderThreadIsShown();
 };
 
 void tst_PanelLink::connectNoticeAtEveryLinkUp_data()
@@ -283,6 +288,25 @@ void tst_PanelLink::shutdownWithHandOverPending()
     }
     QVERIFY(!TThread::SynchronizePending());
     QVERIFY(clock.elapsed() < 5000);
+}
+
+void tst_PanelLink::aDyingReaderThreadIsShown()
+{
+    // What the reader thread reports from its own thread as it ends reaches
+    // the operator once, on the UI thread.
+    LoopbackDevice device;
+    PanelFixture panel(device.port());
+    QStringList shown;
+    SetExceptionDisplay([&shown](const QString &message) {
+        QVERIFY(TThread::IsUiThread());
+        shown << message;
+    });
+    const auto restore = qScopeGuard([] { SetExceptionDisplay({}); });
+    std::thread reader([] {
+        InstalledLinkHooks().ThreadFailed(std::make_exception_ptr(std::runtime_error("socket table corrupt")));
+    });
+    reader.join();
+    QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{QStringLiteral("socket table corrupt")}, 10000);
 }
 
 QTEST_MAIN(tst_PanelLink)
