@@ -52,27 +52,23 @@ for d in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
     grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 
-# lintian: no error and no warning. The info tags it may leave, each with the
-# reason it stays; any other tag fails.
-accepted_info=(
-    "no-manual-page|"
-)
+# lintian: no error and no warning. The info tags it may leave, as
+# "tag|the reason it stays"; any other tag fails. None is needed today.
+accepted_info=()
 lintian_tags() { # the tags lintian reports for a package, one "X: tag details" a line
-    lintian --info --no-tag-display-limit "$1" 2>/dev/null | sed -n 's/^\([EWI]\): [^ ]*: /\1: /p'
+    lintian --info --tag-display-limit 0 "$1" 2>/dev/null | sed -n 's/^\([EWI]\): [^ ]*: /\1: /p'
 }
-for package in "$dir"/*.deb; do
-    while read -r kind tag details; do
-        [ -n "$kind" ] || continue
-        reason=""
-        if [ "$kind" = "I:" ]; then
-            for entry in "${accepted_info[@]}"; do
-                [ "${entry%%|*}" = "$tag" ] && reason=${entry#*|}
-            done
-        fi
-        [ -n "$reason" ] || fail "lintian on $(basename "$package"): $kind $tag $details"
-        echo "lintian info left on $(basename "$package"): $tag $details ($reason)"
-    done <<<"$(lintian_tags "$package")"
-done
+while read -r kind tag details; do
+    [ -n "$kind" ] || continue
+    reason=""
+    if [ "$kind" = "I:" ]; then
+        for entry in "${accepted_info[@]}"; do
+            [ "${entry%%|*}" = "$tag" ] && reason=${entry#*|}
+        done
+    fi
+    [ -n "$reason" ] || fail "lintian: $kind $tag $details"
+    echo "lintian info left: $tag $details ($reason)"
+done <<<"$(lintian_tags "$deb")"
 changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
 [ "$changelog_version" = "$version" ] || fail "packaging/changelog ends at $changelog_version, the package is $version"
 
