@@ -1,6 +1,7 @@
 #include "app/Options.h"
 
 #include "app/Version.h"
+#include "app/WorkFolder.h"
 
 #include <QCommandLineParser>
 
@@ -12,8 +13,9 @@ QString usage(const QCommandLineParser &parser)
     const QString text = parser.helpText();
     return QStringLiteral("Usage: kelo [options]") + text.mid(text.indexOf(QLatin1Char('\n'))) +
            QStringLiteral("\nThe panel reads the device's host from TOSK.CFG and firmware images (*.BIN)\n"
-                          "from its working directory.\n"
-                          "\nExit codes: 0 once the panel has closed; 2 for a bad command line.\n");
+                          "from its working directory: the current one, or ~/KELO with --desktop.\n"
+                          "\nExit codes: 0 once the panel has closed; 1 without a display, or when the\n"
+                          "--desktop folder cannot be made; 2 for a bad command line.\n");
 }
 
 PanelOptions failure(const QString &why)
@@ -35,7 +37,10 @@ PanelOptions ParseOptions(const QStringList &arguments)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Append a line for every frame and link event to <file>."),
                                  QStringLiteral("file"));
-    parser.addOptions({help, version, log});
+    const QCommandLineOption desktop(
+        QStringLiteral("desktop"),
+        QStringLiteral("Work in the folder KELO of the home folder, made if need be (as the desktop entry does)."));
+    parser.addOptions({help, version, log, desktop});
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -51,5 +56,7 @@ PanelOptions ParseOptions(const QStringList &arguments)
         if (options.logPath.isEmpty())
             return failure(QStringLiteral("The log file name is empty."));
     }
+    if (parser.isSet(desktop))
+        options.folder = DesktopWorkFolder();
     return options;
 }

@@ -15,6 +15,7 @@ struct PanelOptions
     Action action = Action::Run;
     QString text;    // for Help, Version and Error
     QString logPath; // --log FILE; empty: no traffic log
+    QString folder;  // the working directory to take (--desktop); empty: the current one
 };
 
 // Parses the arguments, the program name first. Needs no application object,

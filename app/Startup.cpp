@@ -43,6 +43,8 @@ int RunApplication(int argc, char **argv, const std::function<void()> &started, 
     try {
         app = std::make_unique<TApplication>(argc, argv);
         TApplication::setApplicationName(QStringLiteral("KELO Control"));
+        // The desktop entry's name: Wayland's app id, so the launcher finds the window.
+        TApplication::setDesktopFileName(QStringLiteral("kelo"));
         CreateForms([log](TF_KELO *form) { form->LinkLog = log; });
         F_KELO->Show();
         if (started)
@@ -60,4 +62,11 @@ int RunApplication(int argc, char **argv, const std::function<void()> &started, 
     }
     ResetLinkState();
     return 0;
+}
+
+void ShowStartupFailure(int argc, char **argv, const QString &message)
+{
+    TApplication app(argc, argv);
+    TApplication::setApplicationName(QStringLiteral("KELO Control"));
+    ShowException(std::make_exception_ptr(std::runtime_error(message.toStdString())));
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QString;
 class TF_KELO;
 class TrafficLog;
 
@@ -17,3 +18,7 @@ void DestroyForms();
 // once the forms exist, just before the event loop (tests use it). The link
 // logs its traffic to log, which the caller owns; null: no log.
 int RunApplication(int argc, char **argv, const std::function<void()> &started = {}, TrafficLog *log = nullptr);
+
+// Shows why the panel cannot start in the exception display, for an operator
+// who started it from the desktop and sees no standard error.
+void ShowStartupFailure(int argc, char **argv, const QString &message);

@@ -1,8 +1,11 @@
+#include "app/Display.h"
 #include "app/Options.h"
 #include "app/Startup.h"
+#include "app/WorkFolder.h"
 #include "link/TrafficLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -11,7 +14,7 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const PanelOptions options = ParseOptions(arguments);
+    PanelOptions options = ParseOptions(arguments);
     switch (options.action) {
     case PanelOptions::Action::Help:
     case PanelOptions::Action::Version:
@@ -22,6 +25,25 @@ int main(int argc, char **argv)
         return 2;
     case PanelOptions::Action::Run:
         break;
+    }
+
+    const QString noDisplay = MissingDisplay();
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "kelo: %s\n", qPrintable(noDisplay));
+        return 1;
+    }
+    if (!options.folder.isEmpty()) {
+        // A log named on the command line is where the shell was, not in the folder.
+        if (!options.logPath.isEmpty())
+            options.logPath = QFileInfo(options.logPath).absoluteFilePath();
+        // A panel in some other folder would offer the wrong images and may not
+        // keep its host: better to say so and stop.
+        const QString why = EnterWorkFolder(options.folder);
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "kelo: %s\n", qPrintable(why));
+            ShowStartupFailure(argc, argv, why);
+            return 1;
+        }
     }
 
     // Outlives the link's threads, which log to it.

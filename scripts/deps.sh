@@ -1,9 +1,10 @@
 # Installs the Debian packages the build, the tests and the panel need.
 # Sourced by run.sh and test.sh; quiet when everything is there.
 kelo_install_deps() {
-    # dpkg-dev (dpkg-shlibdeps), file and desktop-file-utils: making and checking the package.
+    # dpkg-dev (dpkg-shlibdeps), file, desktop-file-utils, lintian and x11-utils
+    # (xprop: the window's WM class): making and checking the package.
     local wanted=(cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev clang libclang-rt-14-dev xvfb xauth procps fonts-dejavu-core
-        dpkg-dev file desktop-file-utils "$@")
+        dpkg-dev file desktop-file-utils lintian x11-utils "$@")
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it without installing it: its files,
-# its dependencies, the desktop entry, the man pages, and each program's
-# --help run from the unpacked package. The package is built in the tree
+# its dependencies, lintian's verdict, the desktop entry (also started as a
+# launcher starts it), the man pages, and each program's --help run from the
+# unpacked package. The package is built in the tree
 # named by the first argument (default: build), configured if need be.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +40,8 @@ done
 for p in $(sed -n 's|.* \./usr/bin/\(.*\)$|\1|p' <<<"$contents"); do
     grep -qE "^-rw-r--r-- root/root .* \./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "no man page for $p"
 done
-for f in usr/share/applications/kelo.desktop usr/share/icons/hicolor/scalable/apps/kelo.svg; do
+for f in usr/share/applications/kelo.desktop usr/share/icons/hicolor/scalable/apps/kelo.svg \
+    usr/share/doc/kelo/copyright usr/share/doc/kelo/changelog.gz; do
     grep -qE "^-rw-r--r-- root/root .* \./$f\$" <<<"$contents" || fail "no /$f"
 done
 
@@ -50,6 +52,26 @@ for d in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
     grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 
+# lintian: no error and no warning. The info tags it may leave, as
+# "tag|the reason it stays"; any other tag fails. None is needed today.
+accepted_info=()
+lintian_tags() { # the tags lintian reports for a package, one "X: tag details" a line
+    lintian --info --tag-display-limit 0 "$1" 2>/dev/null | sed -n 's/^\([EWI]\): [^ ]*: /\1: /p'
+}
+while read -r kind tag details; do
+    [ -n "$kind" ] || continue
+    reason=""
+    if [ "$kind" = "I:" ]; then
+        for entry in "${accepted_info[@]}"; do
+            [ "${entry%%|*}" = "$tag" ] && reason=${entry#*|}
+        done
+    fi
+    [ -n "$reason" ] || fail "lintian: $kind $tag $details"
+    echo "lintian info left: $tag $details ($reason)"
+done <<<"$(lintian_tags "$deb")"
+changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+[ "$changelog_version" = "$version" ] || fail "packaging/changelog ends at $changelog_version, the package is $version"
+
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"
 
@@ -58,6 +80,34 @@ desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 grep -qx 'Name=KELO Control' "$entry" || fail "the desktop entry is not named KELO Control"
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 [ -x "$root/usr/bin/$exec_program" ] || fail "the desktop entry starts '$exec_program', which the package lacks"
+# Started as a launcher starts it (its Exec line, from /, on a display, with
+# a fresh home folder), the panel works in ~/KELO and its window carries the
+# WM class the entry names, so the launcher can match it.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
+[ -n "$wmclass" ] || fail "the desktop entry names no StartupWMClass"
+read -ra launch <<<"$(sed -n 's/^Exec=//p' "$entry")"
+mkdir "$work/home"
+classes=$(cd / && env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME="$work/home" PATH="$root/usr/bin:$PATH" \
+    timeout 120 xvfb-run -a bash -c '
+        "$@" >/dev/null 2>&1 &
+        panel=$!
+        for _ in $(seq 300); do
+            for id in $(xwininfo -root -children | sed -n "s/^ *\(0x[0-9a-f]*\) .*/\1/p"); do
+                class=$(xprop -id "$id" WM_CLASS 2>/dev/null | sed -n "s/^WM_CLASS(STRING) = //p")
+                if [ -n "$class" ]; then
+                    echo "$class"
+                    kill "$panel"
+                    exit 0
+                fi
+            done
+            kill -0 "$panel" 2>/dev/null || exit 1
+            sleep 0.1
+        done
+        kill "$panel"
+        exit 1' bash "${launch[@]}") || fail "the desktop entry's '${launch[*]}' showed no window"
+grep -qF "\"$wmclass\"" <<<"$classes" || fail "StartupWMClass=$wmclass, but the window's WM_CLASS is $classes"
+[ -d "$work/home/KELO" ] || fail "started from the desktop entry, the panel made no ~/KELO"
+
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon named '$icon'"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" || fail "the icon is no SVG"

@@ -3,6 +3,8 @@
 #include "app/Options.h"
 #include "app/Version.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Action = PanelOptions::Action;
@@ -11,11 +13,20 @@ Q_DECLARE_METATYPE(PanelOptions::Action)
 class tst_Options : public QObject
 {
     Q_OBJECT
+    QTemporaryDir home;
+
 private slots:
+    void initTestCase();
     void parse_data();
     void parse();
     void helpNamesEveryOption();
 };
+
+void tst_Options::initTestCase()
+{
+    QVERIFY(home.isValid());
+    qputenv("HOME", QFile::encodeName(home.path()));
+}
 
 void tst_Options::parse_data()
 {
@@ -23,25 +34,32 @@ void tst_Options::parse_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("logPath");
     QTest::addColumn<QString>("text"); // the whole text, or its start when it ends in "..."
+    QTest::addColumn<QString>("folder"); // the working directory to take; empty: the current one
+    const QString kelo = QDir(home.path()).filePath(QStringLiteral("KELO"));
 
-    QTest::newRow("nothing") << QStringList{} << Action::Run << "" << "";
-    QTest::newRow("log") << QStringList{"--log", "traffic.log"} << Action::Run << "traffic.log" << "";
-    QTest::newRow("log with =") << QStringList{"--log=/tmp/a b.log"} << Action::Run << "/tmp/a b.log" << "";
-    QTest::newRow("help") << QStringList{"--help"} << Action::Help << "" << "Usage: kelo [options]\n...";
-    QTest::newRow("-h") << QStringList{"-h"} << Action::Help << "" << "Usage: kelo [options]\n...";
+    QTest::newRow("nothing") << QStringList{} << Action::Run << "" << "" << "";
+    QTest::newRow("log") << QStringList{"--log", "traffic.log"} << Action::Run << "traffic.log" << "" << "";
+    QTest::newRow("log with =") << QStringList{"--log=/tmp/a b.log"} << Action::Run << "/tmp/a b.log" << "" << "";
+    QTest::newRow("help") << QStringList{"--help"} << Action::Help << "" << "Usage: kelo [options]\n..." << "";
+    QTest::newRow("-h") << QStringList{"-h"} << Action::Help << "" << "Usage: kelo [options]\n..." << "";
     QTest::newRow("help before version") << QStringList{"--version", "--help"} << Action::Help << ""
-                                         << "Usage: kelo [options]\n...";
-    QTest::newRow("version") << QStringList{"--version"} << Action::Version << "" << "kelo " KELO_VERSION "\n";
+                                         << "Usage: kelo [options]\n..." << "";
+    QTest::newRow("version") << QStringList{"--version"} << Action::Version << "" << "kelo " KELO_VERSION "\n" << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << Action::Error << ""
-                                    << "kelo: Unknown option 'bogus'. Try 'kelo --help'.";
+                                    << "kelo: Unknown option 'bogus'. Try 'kelo --help'." << "";
     QTest::newRow("unknown option beside help") << QStringList{"--help", "-x"} << Action::Error << ""
-                                                << "kelo: Unknown option 'x'. Try 'kelo --help'.";
+                                                << "kelo: Unknown option 'x'. Try 'kelo --help'." << "";
     QTest::newRow("argument") << QStringList{"TOSK.CFG"} << Action::Error << ""
-                              << "kelo: Unexpected argument 'TOSK.CFG'. Try 'kelo --help'.";
+                              << "kelo: Unexpected argument 'TOSK.CFG'. Try 'kelo --help'." << "";
     QTest::newRow("log without file") << QStringList{"--log"} << Action::Error << ""
-                                      << "kelo: Missing value after '--log'. Try 'kelo --help'.";
+                                      << "kelo: Missing value after '--log'. Try 'kelo --help'." << "";
     QTest::newRow("log with empty name") << QStringList{"--log="} << Action::Error << ""
-                                         << "kelo: The log file name is empty. Try 'kelo --help'.";
+                                         << "kelo: The log file name is empty. Try 'kelo --help'." << "";
+    QTest::newRow("desktop") << QStringList{"--desktop"} << Action::Run << "" << "" << kelo;
+    QTest::newRow("desktop and log") << QStringList{"--log", "traffic.log", "--desktop"} << Action::Run
+                                     << "traffic.log" << "" << kelo;
+    QTest::newRow("desktop with help") << QStringList{"--desktop", "--help"} << Action::Help << ""
+                                       << "Usage: kelo [options]\n..." << "";
 }
 
 void tst_Options::parse()
@@ -50,10 +68,12 @@ void tst_Options::parse()
     QFETCH(Action, action);
     QFETCH(QString, logPath);
     QFETCH(QString, text);
+    QFETCH(QString, folder);
 
     const PanelOptions options = ParseOptions(QStringList{QStringLiteral("/usr/bin/kelo")} + arguments);
     QCOMPARE(options.action, action);
     QCOMPARE(options.logPath, logPath);
+    QCOMPARE(options.folder, folder);
     if (text.endsWith(QLatin1String("...")))
         QVERIFY2(options.text.startsWith(text.chopped(3)), qPrintable(options.text));
     else
@@ -65,7 +85,7 @@ void tst_Options::parse()
 void tst_Options::helpNamesEveryOption()
 {
     const QString help = ParseOptions({QStringLiteral("kelo"), QStringLiteral("--help")}).text;
-    for (const char *option : {"--help", "--version", "--log <file>", "TOSK.CFG", "Exit codes"})
+    for (const char *option : {"--help", "--version", "--log <file>", "--desktop", "~/KELO", "TOSK.CFG", "Exit codes"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!help.contains(QLatin1String("executable_name")));
     QVERIFY(help.endsWith(QLatin1Char('\n')));
