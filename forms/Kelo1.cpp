@@ -22,8 +22,11 @@
 TF_KELO *F_KELO = nullptr;
 float LastAngle = 0;
 
+// A small title bar without border icons, so Close is the way out; still an
+// ordinary top-level window: a utility window drops out of the taskbar and
+// Alt+Tab on many desktops, and a covered panel could not be found again.
 TF_KELO::TF_KELO(QWidget *owner)
-    : TForm(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : TForm(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QString());
     SetClientSize(480, 543);

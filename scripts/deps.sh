@@ -2,8 +2,9 @@
 # Sourced by run.sh and test.sh; quiet when everything is there.
 kelo_install_deps() {
     # dpkg-dev (dpkg-shlibdeps), file and desktop-file-utils: making and checking the package.
+    # openbox, xdotool and x11-utils (xprop): the main window under a real window manager.
     local wanted=(cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev clang libclang-rt-14-dev xvfb xauth procps fonts-dejavu-core
-        dpkg-dev file desktop-file-utils "$@")
+        dpkg-dev file desktop-file-utils openbox xdotool x11-utils "$@")
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

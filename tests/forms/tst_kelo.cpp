@@ -197,7 +197,9 @@ void tst_kelo::window()
     TF_KELO *f = F_KELO;
 
     QCOMPARE(f->size(), QSize(480, 543));
-    QVERIFY(f->windowFlags() & Qt::Tool);
+    // A normal window, so the taskbar lists it; tst_desktop_window checks it as the window manager sees it.
+    QCOMPARE(f->windowType(), Qt::Window);
+    QVERIFY(f->windowFlags() & Qt::WindowTitleHint);
     for (Qt::WindowType icon : {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
                                 Qt::WindowMaximizeButtonHint})
         QVERIFY(!(f->windowFlags() & icon));
