@@ -22,8 +22,11 @@
 TF_KELO *F_KELO = nullptr;
 float LastAngle = 0;
 
+// A small title bar without border icons, so Close is the way out; still an
+// ordinary top-level window: a utility window drops out of the taskbar and
+// Alt+Tab on many desktops, and a covered panel could not be found again.
 TF_KELO::TF_KELO(QWidget *owner)
-    : TForm(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : TForm(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QString());
     SetClientSize(480, 543);
@@ -101,6 +104,10 @@ TF_KELO::TF_KELO(QWidget *owner)
 
     for (QPushButton *b : {B_Off, B_Setup, B_Close})
         b->setFocusPolicy(Qt::NoFocus);
+    // Nothing the device reported is known before the first link.
+    ShowCurrentConfirmed(false);
+    ShowOnOffConfirmed(false);
+
     connect(B_Off, &QPushButton::clicked, this, Guarded(this, [this] { B_OffClick(B_Off); }));
     connect(B_Setup, &QPushButton::clicked, this, Guarded(this, [this] { B_SetupClick(B_Setup); }));
     connect(B_Close, &QPushButton::clicked, this, Guarded(this, [this] { B_CloseClick(B_Close); }));
@@ -183,6 +190,10 @@ void TF_KELO::TCPCConnected(TcpClient *Sender)
         if (m_destroyed)
             return;
         LConnect->setText(QStringLiteral("KELO connected!"));
+        // The device may have dropped the last link without a link-down: what
+        // it reported there is confirmed again by its next reports here.
+        ShowCurrentConfirmed(false);
+        ShowOnOffConfirmed(false);
         if (F_Setup) {
             F_Setup->B_Connect->setText(QStringLiteral("Disconnect"));
             F_Setup->PB_Con->SetValue(100);
@@ -203,6 +214,8 @@ void TF_KELO::TCPCDisconnected(TcpClient *)
         if (m_destroyed)
             return;
         LConnect->setText(QStringLiteral("KELO not found!"));
+        ShowCurrentConfirmed(false);
+        ShowOnOffConfirmed(false);
         if (F_Setup) {
             F_Setup->B_Connect->setText(QStringLiteral("Connect"));
             F_Setup->PB_Con->SetValue(0);
@@ -210,6 +223,17 @@ void TF_KELO::TCPCDisconnected(TcpClient *)
             F_Setup->E_HDD->setEnabled(true);
         }
     });
+}
+
+void TF_KELO::ShowCurrentConfirmed(bool confirmed)
+{
+    SetStaleLook(L_Current, !confirmed);
+}
+
+void TF_KELO::ShowOnOffConfirmed(bool confirmed)
+{
+    // Not disabled: On/Off while the link is down is still the operator's to press.
+    SetStaleLook(B_Off, !confirmed);
 }
 
 void TF_KELO::B_OffClick(QObject *)

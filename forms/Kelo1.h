@@ -44,6 +44,12 @@ public:
     void UpdateDial();
     void Close() override;
 
+    // What only the device can confirm, its current and its on/off state, is
+    // greyed while no report on the present link has confirmed it; texts and
+    // values stay, and On/Off stays usable.
+    void ShowCurrentConfirmed(bool confirmed);
+    void ShowOnOffConfirmed(bool confirmed);
+
     std::atomic<bool> Closing{false};
     std::int32_t DialPosition = 0;
     TcpSettings TCPC;

@@ -4,6 +4,8 @@
 #include "forms/Setup.h"
 #include "link/LinkState.h"
 
+#include <utility>
+
 void RefreshStatusDisplay()
 {
     // Only windows that exist are touched: the event loop that serves this runs
@@ -28,4 +30,11 @@ void RefreshStatusDisplay()
         PowerOn = false;
     }
     F_KELO->UpdateDial();
+    // Any batch of status frames refreshes everything; only what the device
+    // reported in it is confirmed. Version and alive counter live in the setup
+    // dialog, which says "XX" itself while the link is down.
+    if (std::exchange(LinkStatus.CurrentReported, false))
+        F_KELO->ShowCurrentConfirmed(true);
+    if (std::exchange(LinkStatus.PositionReported, false))
+        F_KELO->ShowOnOffConfirmed(true);
 }

@@ -31,9 +31,11 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             switch (type) {
             case Frame::TypeCurrent:
                 status.Current = value;
+                status.CurrentReported = true;
                 break;
             case Frame::TypePosition:
                 status.Position = value;
+                status.PositionReported = true;
                 // Wraps past 2^31 - 1 as a 32-bit counter does, without signed overflow.
                 status.Alive = std::int32_t(std::uint32_t(status.Alive) + 1u);
                 break;

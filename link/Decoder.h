@@ -13,6 +13,10 @@ struct StatusValues
     std::uint8_t Position = 0;
     std::uint8_t Version = 0;
     std::int32_t Alive = 0;
+    // A report of each kind arrived since the display last showed it: the
+    // display shows that value as confirmed again and clears the flag.
+    bool CurrentReported = false;
+    bool PositionReported = false;
 };
 
 struct DecoderHooks

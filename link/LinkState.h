@@ -34,7 +34,8 @@ extern std::atomic<bool> LinkEnabled; // the operator wants the link up; polled 
 extern bool PowerOn;                  // UI thread only
 
 // Written by the reader thread; read by the status refresh while that thread
-// waits in the hand-over, so no lock is needed.
+// waits in the hand-over (which also clears the Reported flags), so no lock is
+// needed.
 extern StatusValues LinkStatus;
 inline std::uint8_t &StatusCurrent = LinkStatus.Current;
 inline std::uint8_t &StatusPosition = LinkStatus.Position;

@@ -165,6 +165,7 @@ void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
         if (client->Connected()) {
             m_upSince = Clock::now();
             client->ClearInput(); // an early answer to ConnectNotice included
+            ForgetReports();
         }
     } catch (...) {
         // The device closed the last link and is not back: say so once, or the
@@ -184,6 +185,15 @@ void TReThread::Teardown(const std::shared_ptr<TcpClient> &client)
     client->TakeDown();
     StatusVersion = 0;
     AliveCount = 0;
+    ForgetReports();
+}
+
+void TReThread::ForgetReports()
+{
+    // A report that no refresh has shown yet came over a link that is gone:
+    // it confirms nothing on the next one.
+    LinkStatus.CurrentReported = false;
+    LinkStatus.PositionReported = false;
 }
 
 void TReThread::ReplaceClient()

@@ -45,6 +45,7 @@ private:
     void ReadPass(const std::shared_ptr<TcpClient> &client);
     void ConnectPass(const std::shared_ptr<TcpClient> &client);
     void Teardown(const std::shared_ptr<TcpClient> &client);
+    void ForgetReports();
     void ReplaceClient();
     void SyncShowStatus();
     bool Closing() const;

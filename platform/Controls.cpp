@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPalette>
 #include <QStyle>
 #include <QTextDocument>
 
@@ -30,6 +31,32 @@ void SetTextColour(QWidget *w, QColor colour)
     p.setColor(QPalette::ButtonText, colour);
     p.setColor(QPalette::Text, colour);
     w->setPalette(p);
+}
+
+void SetStaleLook(QWidget *w, bool stale)
+{
+    if (HasStaleLook(w) == stale)
+        return;
+    w->setProperty("stale", stale);
+    if (!stale) {
+        // Back to the control's own palette, or to the inherited one if it had none.
+        w->setPalette(w->property("livePalette").value<QPalette>());
+        return;
+    }
+    w->setProperty("livePalette",
+                   QVariant::fromValue(w->testAttribute(Qt::WA_SetPalette) ? w->palette() : QPalette()));
+    QPalette p = w->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::Button}) {
+        const QColor greyed = p.color(QPalette::Disabled, role);
+        p.setColor(QPalette::Active, role, greyed);
+        p.setColor(QPalette::Inactive, role, greyed);
+    }
+    w->setPalette(p);
+}
+
+bool HasStaleLook(const QWidget *w)
+{
+    return w->property("stale").toBool();
 }
 
 QLabel *MakeLabel(QWidget *parent, double x, double y, double w, double h, const QString &text, int fontSize,

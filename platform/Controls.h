@@ -32,3 +32,8 @@ QLineEdit *MakeEdit(QWidget *parent, double x, double y, double w, double h, con
                     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 void SetFontSize(QWidget *w, int pixels, QFont::Weight weight = QFont::Normal);
 void SetTextColour(QWidget *w, QColor colour);
+// Draws a control in the colours of a disabled one, or as before, while it
+// stays usable: for a value shown but no longer confirmed. The control's
+// "stale" property says which look it has.
+void SetStaleLook(QWidget *w, bool stale);
+bool HasStaleLook(const QWidget *w);

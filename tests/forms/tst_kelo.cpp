@@ -148,6 +148,14 @@ QPoint formPoint(QPointF dialPoint)
     return (dialPoint + QPointF(60, 48)).toPoint();
 }
 
+// Whether a control is drawn greyed, as a value no report has confirmed: its
+// text in the colour of a disabled control.
+bool greyed(const QWidget *w)
+{
+    const QPalette p = w->palette();
+    return p.color(QPalette::Active, w->foregroundRole()) == p.color(QPalette::Disabled, w->foregroundRole());
+}
+
 } // namespace
 
 class tst_kelo : public QObject
@@ -166,6 +174,8 @@ private slots:
     void showStatus_data();
     void showStatus();
     void linkUpAndDown();
+    void readingsWhileLinkDown_data();
+    void readingsWhileLinkDown();
     void setupButton_data();
     void setupButton();
     void mouseReachesDial();
@@ -197,7 +207,9 @@ void tst_kelo::window()
     TF_KELO *f = F_KELO;
 
     QCOMPARE(f->size(), QSize(480, 543));
-    QVERIFY(f->windowFlags() & Qt::Tool);
+    // A normal window, so the taskbar lists it; tst_desktop_window checks it as the window manager sees it.
+    QCOMPARE(f->windowType(), Qt::Window);
+    QVERIFY(f->windowFlags() & Qt::WindowTitleHint);
     for (Qt::WindowType icon : {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
                                 Qt::WindowMaximizeButtonHint})
         QVERIFY(!(f->windowFlags() & icon));
@@ -393,6 +405,69 @@ void tst_kelo::linkUpAndDown()
     LinkEnabled = true;
     QTRY_COMPARE_WITH_TIMEOUT(F_KELO->LConnect->text(), QStringLiteral("KELO connected!"), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(wire(device), QStringLiteral("13,18,0 13,18,0"), Wait);
+}
+
+void tst_kelo::readingsWhileLinkDown_data()
+{
+    QTest::addColumn<bool>("deviceDrops"); // the device closes the link; no link-down notification
+    QTest::newRow("operator takes the link down") << false;
+    QTest::newRow("device drops the link and is back") << true;
+}
+
+void tst_kelo::readingsWhileLinkDown()
+{
+    QFETCH(bool, deviceDrops);
+
+    LoopbackDevice device;
+    PanelFixture panel(device.port());
+    TF_KELO *f = F_KELO;
+    QVERIFY(greyed(f->L_Current) && greyed(f->B_Off)); // nothing reported yet
+    QTRY_LINKED(device);
+    QVERIFY(greyed(f->L_Current) && greyed(f->B_Off));
+
+    // Each report confirms its own value only.
+    device.send({13, 8, 123});
+    QTRY_VERIFY_WITH_TIMEOUT(!greyed(f->L_Current), Wait);
+    QVERIFY(greyed(f->B_Off));
+    const QImage live = f->L_Current->grab().toImage();
+    device.send({13, 9, 40});
+    QTRY_VERIFY_WITH_TIMEOUT(!greyed(f->B_Off), Wait);
+    QVERIFY(f->B_Off->isChecked());
+    QVERIFY(!greyed(f->L_Current));
+
+    if (deviceDrops) {
+        device.closeClient();
+    } else {
+        LinkEnabled = false;
+        QTRY_COMPARE_WITH_TIMEOUT(f->LConnect->text(), QStringLiteral("KELO not found!"), Wait);
+        QVERIFY(greyed(f->L_Current) && greyed(f->B_Off));
+        // Still the operator's to press: a click toggles the look and sends nothing.
+        QVERIFY(f->B_Off->isEnabled());
+        f->B_Off->click();
+        QVERIFY(!f->B_Off->isChecked());
+        f->B_Off->click();
+        QVERIFY(f->B_Off->isChecked());
+        LinkEnabled = true;
+    }
+    // Back on a new link: what the last one reported is not confirmed yet.
+    QTRY_COMPARE_WITH_TIMEOUT(wire(device), QStringLiteral("13,18,0 13,18,0"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(f->LConnect->text(), QStringLiteral("KELO connected!"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(greyed(f->L_Current) && greyed(f->B_Off), Wait);
+    // Shown greyed, nothing cleared or changed.
+    QCOMPARE(f->L_Current->text(), QStringLiteral("123 mA"));
+    QVERIFY(f->L_Current->grab().toImage() != live);
+    QVERIFY(f->B_Off->isChecked());
+    QVERIFY(PowerOn);
+    QCOMPARE(f->DialPosition, 40);
+    QCOMPARE(f->L_Grad->text(), QStringLiteral("31°"));
+
+    device.send({13, 9, 40});
+    QTRY_VERIFY_WITH_TIMEOUT(!greyed(f->B_Off), Wait);
+    QVERIFY(greyed(f->L_Current));
+    device.send({13, 8, 123});
+    QTRY_VERIFY_WITH_TIMEOUT(!greyed(f->L_Current), Wait);
+    QCOMPARE(f->L_Current->grab().toImage(), live);
+    QCOMPARE(wire(device), QStringLiteral("13,18,0 13,18,0"));
 }
 
 void tst_kelo::setupButton_data()
