@@ -14,16 +14,32 @@ class TReThread;
 // Holds the one link client. The reader thread replaces it after a failure
 // while the UI thread writes frames: every user takes its own reference, so
 // it always finds the old or the new client and never a freed one.
+// The lock is held only to copy or swap the pointer, never while a client is
+// used. Not std::atomic<std::shared_ptr>: GCC 12 builds that on a spin bit
+// ThreadSanitizer cannot see, so every replacement read as a race.
 class LinkClientSlot
 {
 public:
-    std::shared_ptr<TcpClient> get() const { return m_client.load(); }
-    // The old client goes when its last user lets go.
-    void reset(std::shared_ptr<TcpClient> client = {}) { m_client.store(std::move(client)); }
+    std::shared_ptr<TcpClient> get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_client;
+    }
+    // The old client goes when its last user lets go; this slot lets go of
+    // it outside the lock, as its teardown shuts a socket down.
+    void reset(std::shared_ptr<TcpClient> client = {})
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_client.swap(client);
+        }
+        client.reset();
+    }
     explicit operator bool() const { return bool(get()); }
 
 private:
-    std::atomic<std::shared_ptr<TcpClient>> m_client;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<TcpClient> m_client;
 };
 
 // Process-wide link state, one of each per process.

@@ -4,6 +4,7 @@
 // device's side of a firmware upload as a test scripts it. Shared by the
 // update dialog's tests.
 
+#include "core/Thread.h"
 #include "link/LinkState.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"
@@ -24,33 +25,42 @@
 #include <thread>
 #include <vector>
 
-// Runs fn on the UI thread and waits for it, 5 s at most. Meant for the
-// device's thread while the panel's UI thread waits for a reply in the
-// event loop; fn must cope with forms that are gone.
+// Runs fn on the UI thread and waits for it, 5 s at most; R{} when it did
+// not run. Meant for the device's thread while the panel's UI thread waits
+// for a reply in the event loop; fn must cope with forms that are gone. It
+// crosses through the panel's own queue rather than a queued Qt call:
+// ThreadSanitizer sees that queue's lock, but not Qt's, and would take fn's
+// captures for a race.
 template <typename F>
 auto OnUi(F fn) -> decltype(fn())
 {
     using R = decltype(fn());
     auto promise = std::make_shared<std::promise<R>>();
     auto done = promise->get_future();
-    QMetaObject::invokeMethod(
-        qApp,
-        [promise, fn] {
-            if constexpr (std::is_void_v<R>) {
-                fn();
+    TThread::Queue([promise, fn] {
+        if (!TThread::IsUiThread()) {
+            // The panel has gone, and the queue runs work on the caller
+            // instead: fn must not touch the forms from this thread.
+            if constexpr (std::is_void_v<R>)
                 promise->set_value();
-            } else {
-                promise->set_value(fn());
-            }
-        },
-        Qt::QueuedConnection);
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        if constexpr (std::is_void_v<R>)
+            else
+                promise->set_value(R{});
             return;
-        else
-            return R{};
+        }
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            promise->set_value();
+        } else {
+            promise->set_value(fn());
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        return R();
+    try {
+        return done.get();
+    } catch (const std::future_error &) {
+        return R(); // the panel went while fn waited in its queue, which was dropped
     }
-    return done.get();
 }
 
 // Waits on the calling thread until pred holds, 5 s at most.

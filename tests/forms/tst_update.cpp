@@ -172,19 +172,15 @@ void tst_Update::linkGoneBeforeTheNextBlock()
     script.beforeReply = [&rig, first, replaced](int block) {
         if (block != 2)
             return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [&rig, first, replaced] {
-                rig.device.send(LoopbackDevice::reply(0));
-                if (replaced)
-                    rig.device.send(TBytes{15, 0}); // a reply that never completes
-                else
-                    rig.device.closeClient();
-                WaitUntil([first, replaced] {
-                    return replaced ? LinkClient.get() != first : !first->Connected();
-                });
-            },
-            Qt::QueuedConnection);
+        // Through the panel's queue, as OnUi does, so the checker sees the hand-over.
+        TThread::Queue([&rig, first, replaced] {
+            rig.device.send(LoopbackDevice::reply(0));
+            if (replaced)
+                rig.device.send(TBytes{15, 0}); // a reply that never completes
+            else
+                rig.device.closeClient();
+            WaitUntil([first, replaced] { return replaced ? LinkClient.get() != first : !first->Connected(); });
+        });
     };
     rig.play(script);
     rig.chooseImage(ImageOf(3 * 1435));
