@@ -56,7 +56,7 @@ class tst_FaultsOperator : public QObject
 private slots:
     void buttonsWhileTheLinkFlaps_data();
     void buttonsWhileTheLinkFlaps();
-    void disconnectWhileTheDeviceIsGone();
+    void deviceGoneAndBack();
 };
 
 void tst_FaultsOperator::buttonsWhileTheLinkFlaps_data()
@@ -111,9 +111,9 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
         }
         button->click();
         QTest::qWait(int(random.bounded(12)));
-        // "Disconnect" pressed while the device had dropped the link leaves it
-        // down for good (disconnectWhileTheDeviceIsGone); asking for it again
-        // directly keeps the link coming and going for the rest of the presses.
+        // "Disconnect" pressed while the device had dropped the link takes it
+        // down as asked; asking for it again directly keeps the link coming
+        // and going for the rest of the presses.
         if (!LinkEnabled && !linkUp() && F_Setup->B_Connect->text() != QStringLiteral("Connect"))
             LinkEnabled = true;
     }
@@ -128,9 +128,9 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
         F_KELO->B_Setup->click();
     if (F_Setup->B_Connect->text() == QStringLiteral("Connect"))
         F_Setup->B_Connect->click();
-    // "Disconnect" shown for a link that the device had already dropped
-    // cannot bring it back (disconnectWhileTheDeviceIsGone); this test is
-    // about what the presses leave behind, so it asks for the link directly.
+    // A press may have found "Disconnect" for a link the device had already
+    // dropped and asked for it down; this test is about what the presses
+    // leave behind, so it asks for the link directly.
     LinkEnabled = true;
     QTRY_VERIFY_WITH_TIMEOUT(device->counters().connectNotices >= 1, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
@@ -163,12 +163,13 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
     QCOMPARE(shown.shown(), QStringList());
 }
 
-// The device goes away; the dialog still reads "Disconnect", because a link
-// the device drops raises no link-down notification. The operator presses
-// it, which asks for the link to go down, and that is carried out at once:
-// there is nothing to take down. The device comes back. The operator must be
-// able to bring the link up again from the dialog.
-void tst_FaultsOperator::disconnectWhileTheDeviceIsGone()
+// The device goes away. Its close raises no link-down notification, but the
+// first attempt that cannot reach it again does, so the dialog comes to offer
+// "Connect" (until then a press would find "Disconnect": which one the
+// operator meets depends on when they press, so the test waits for it). The
+// press keeps the link wanted, and when the device is back the link comes up
+// without another press.
+void tst_FaultsOperator::deviceGoneAndBack()
 {
     ExceptionRecorder shown;
     SimDevice device(steady());
@@ -179,17 +180,15 @@ void tst_FaultsOperator::disconnectWhileTheDeviceIsGone()
 
     device.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!linkUp(), Wait);
-    F_Setup->B_Connect->click(); // reads "Disconnect"
-    QVERIFY(!LinkEnabled);
+    QTRY_COMPARE_WITH_TIMEOUT(F_Setup->B_Connect->text(), QStringLiteral("Connect"), Wait);
+    QCOMPARE(linkLabel(), QStringLiteral("KELO not found!"));
+    F_Setup->B_Connect->click(); // reads "Connect"
+    QVERIFY(LinkEnabled);
 
     device.restart();
-    // One press of the button brings the link up again; two at most, should
-    // the first one only put the caption right.
-    F_Setup->B_Connect->click();
-    if (!QTest::qWaitFor(linkUp, 3000))
-        F_Setup->B_Connect->click();
-    QTRY_VERIFY_WITH_TIMEOUT(linkUp(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(linkUp(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(F_Setup->B_Connect->text(), QStringLiteral("Disconnect"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
     QCOMPARE(shown.shown(), QStringList());
 }
 
