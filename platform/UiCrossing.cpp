@@ -29,9 +29,10 @@ int OpenEventFd()
 class Doorbell : public QObject
 {
 public:
-    explicit Doorbell(QObject *parent)
+    // Takes over fd, an eventfd made before: nothing in here can fail.
+    Doorbell(int fd, QObject *parent)
         : QObject(parent)
-        , m_fd(OpenEventFd())
+        , m_fd(fd)
         , m_notifier(m_fd, QSocketNotifier::Read, this)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this] { Answer(); });
@@ -68,7 +69,7 @@ QPointer<Doorbell> doorbell;
 void InstallUiCrossing()
 {
     if (!doorbell)
-        doorbell = new Doorbell(QCoreApplication::instance()); // goes with the application
+        doorbell = new Doorbell(OpenEventFd(), QCoreApplication::instance()); // goes with the application
     Doorbell *bell = doorbell;
     TThread::InstallUiThread([bell] { bell->Ring(); });
 }
