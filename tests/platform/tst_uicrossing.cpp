@@ -23,6 +23,11 @@ class tst_UiCrossing : public QObject
 private slots:
     void noWakeUpFailsInstall()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // With every descriptor taken, the undefined-behaviour checker that
+        // comes with this build reports the exception's own construction.
+        QSKIP("needs a build without the address and undefined-behaviour checkers");
+#endif
         // Use up every descriptor the process may open, then ask for the wake-up.
         rlimit saved{};
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
