@@ -64,22 +64,6 @@ Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir)
     return collect(flash);
 }
 
-// Whether a SIGINT waits for the process to take it (Linux: its status file).
-bool sigintPending(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false; // gone: nothing pending
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
-            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGINT - 1)))
-                return true;
-        }
-    }
-    return false;
-}
-
 QByteArray contentsOf(const QString &path)
 {
     QFile f(path);
@@ -284,7 +268,7 @@ void tst_FlashProcess::interrupt_data()
 {
     QTest::addColumn<QStringList>("device");
     QTest::addColumn<QString>("busy"); // the simulator's line that shows the upload under way
-    QTest::addColumn<bool>("twice");   // a second SIGINT once the first has been taken
+    QTest::addColumn<bool>("twice");   // a second SIGINT right after the first
     QTest::addColumn<bool>("json");
 
     const QStringList slow{QStringLiteral("--reply-delay-ms"), QStringLiteral("250")};
@@ -318,11 +302,8 @@ void tst_FlashProcess::interrupt()
     QTRY_VERIFY_WITH_TIMEOUT(sim.saw(busy), 20000);
     const auto pid = pid_t(flash.processId());
     QCOMPARE(::kill(pid, SIGINT), 0);
-    if (twice) {
-        // Once the first has been taken, not merged with it while pending.
-        QVERIFY(QTest::qWaitFor([pid] { return !sigintPending(pid); }, 10000));
+    if (twice) // as timeout(1) sends them; whether the two merge is up to the kernel (tst_flash_interrupt has both)
         QCOMPARE(::kill(pid, SIGINT), 0);
-    }
     QVERIFY(flash.waitForFinished(20000));
 
     const Finished f = collect(flash);
