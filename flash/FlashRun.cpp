@@ -103,7 +103,7 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     } else {
         FlashProgress progress(progressMode(options, io), io.err, report.imageSize);
         FlashUploader uploader(link, progress, interrupted);
-        outcome = uploader.Run(data, timing.limits);
+        outcome = uploader.Run(data, timing.limits, options.imagePath.toStdString());
         progress.Done();
     }
     report.text = outcome.text;
