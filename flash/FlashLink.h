@@ -59,6 +59,9 @@ public:
     // Whether the device has sent anything since the link last came up.
     bool HeardFromDevice() const { return m_heard; }
 
+    // The traffic log it was given; may be null.
+    TrafficLog *Log() const { return m_log; }
+
     static constexpr int SliceMs = 100;
 
 private:

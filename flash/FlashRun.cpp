@@ -98,7 +98,7 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     } else {
         FlashProgress progress(progressMode(options, io), io.err, report.imageSize);
         FlashUploader uploader(link, progress, interrupted);
-        outcome = uploader.Run(data, timing.limits);
+        outcome = uploader.Run(data, timing.limits, options.imagePath);
         progress.Done();
     }
     report.text = outcome.text;

@@ -3,6 +3,7 @@
 #include "flash/FlashLink.h"
 #include "flash/FlashProgress.h"
 #include "link/TransferFrames.h"
+#include "link/UploadLog.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -21,7 +22,8 @@ FlashUploader::FlashUploader(FlashLink &link, FlashProgress &progress, std::func
 {
 }
 
-UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits)
+UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,
+                                 const std::string &imageName)
 {
     m_outcome = UploadOutcome{};
     m_sizeAwaited = false;
@@ -29,12 +31,18 @@ UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const Uplo
     m_nextTick.reset();
     const auto started = Clock::now();
 
+    TrafficLog *const log = m_link.Log();
+    m_stepper.LimitExpired = [log](UploadStepper::Limit limit, const UploadStepper::Limits &attempt) {
+        LogLimitExpired(log, limit, attempt);
+    };
+    LogUploadStarted(log, imageName, std::int64_t(image.size()));
     m_stepper.Prepare();
     m_stepper.Start(image, limits);
     for (;;) {
         const UploadStepper::Action action = m_stepper.Next();
         if (action.kind == UploadStepper::Kind::Finished) {
             m_outcome.text = action.text;
+            LogUploadEnded(log, action.text);
             break;
         }
         try {

@@ -39,7 +39,9 @@ class FlashUploader
 public:
     FlashUploader(FlashLink &link, FlashProgress &progress, std::function<bool()> interrupted);
 
-    UploadOutcome Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits);
+    // imageName: how the traffic log names the image.
+    UploadOutcome Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,
+                      const std::string &imageName = {});
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -2,7 +2,9 @@
 
 #include "link/LinkState.h"
 #include "forms/Setup.h"
+#include "link/LinkHooks.h"
 #include "link/TcpClient.h"
+#include "link/UploadLog.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Events.h"
@@ -37,6 +39,12 @@ constexpr int SpinProbeEvery = 16;
 // paint it brings) costs more than a block, and no operator sees the
 // difference.
 constexpr auto EventGap = std::chrono::milliseconds(UploadStepper::PumpMs);
+
+// The panel's traffic log, where the upload's own events go beside its frames.
+TrafficLog *UploadLogFile()
+{
+    return InstalledLinkHooks().Log;
+}
 
 void CpuRelax()
 {
@@ -100,6 +108,9 @@ TF_Update::TF_Update(QWidget *owner)
     m_paintRelease.setSingleShot(true);
     m_paintRelease.setTimerType(Qt::PreciseTimer);
     connect(&m_paintRelease, &QTimer::timeout, this, [this] { ReleasePaint(); });
+    Stepper.LimitExpired = [](UploadStepper::Limit limit, const UploadStepper::Limits &limits) {
+        LogLimitExpired(UploadLogFile(), limit, limits);
+    };
     FormCreate(this);
 }
 
@@ -191,6 +202,7 @@ void TF_Update::Upload()
     // Any step that fails ends the attempt; the stepper then finishes with "Aborted!".
     try {
         LoadImage();
+        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), ImageStream->size());
         const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
         UploadStepper::Limits limits = UploadLimits;
         limits.progressMaximum = float(PB_Sent->Max());
@@ -205,6 +217,7 @@ void TF_Update::Upload()
                 ShowCount();
                 ReleasePaint();
                 L_Bytes->setText(QString::fromStdString(action.text));
+                LogUploadEnded(UploadLogFile(), action.text);
                 return;
             }
             Perform(action);

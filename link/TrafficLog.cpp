@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +15,11 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 constexpr std::size_t ListedBytes = 8; // of bytes that are no frame
+
+Clock::time_point wallClock()
+{
+    return Clock::now();
+}
 
 std::string reason(int error)
 {
@@ -72,37 +78,6 @@ std::string formatLine(Stamps &stamps, Clock::time_point time, TrafficKind kind,
 }
 
 } // namespace
-
-const char *TrafficKindLabel(TrafficKind kind)
-{
-    switch (kind) {
-    case TrafficKind::Sent:
-        return "TX";
-    case TrafficKind::Received:
-        return "RX";
-    case TrafficKind::Connect:
-        return "CONNECT";
-    case TrafficKind::Failed:
-        return "FAILED";
-    case TrafficKind::Up:
-        return "UP";
-    case TrafficKind::Closed:
-        return "CLOSED";
-    case TrafficKind::Reset:
-        return "RESET";
-    case TrafficKind::Down:
-        return "DOWN";
-    case TrafficKind::Replaced:
-        return "REPLACED";
-    case TrafficKind::Timeout:
-        return "TIMEOUT";
-    case TrafficKind::Skipped:
-        return "SKIPPED";
-    case TrafficKind::Log:
-        return "LOG";
-    }
-    return "?";
-}
 
 std::string StatusName(std::uint8_t type, std::uint8_t value)
 {
@@ -167,8 +142,10 @@ TrafficLog::~TrafficLog()
     Close();
 }
 
-bool TrafficLog::Open(const std::string &path, std::size_t capacity)
+bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource now)
 {
+    if (!now)
+        now = &wallClock;
     const auto refuse = [this](std::string why) {
         std::lock_guard lock(m_mutex);
         m_error = std::move(why);
@@ -181,7 +158,7 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity)
     if (!file)
         return refuse("cannot open the log file '" + path + "': " + reason(errno));
     Stamps stamps;
-    const std::string first = formatLine(stamps, Clock::now(), TrafficKind::Log, "log opened");
+    const std::string first = formatLine(stamps, now(), TrafficKind::Log, "log opened");
     if (std::fputs(first.c_str(), file) == EOF || std::fflush(file) != 0) {
         const int error = errno;
         std::fclose(file);
@@ -192,6 +169,8 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity)
     m_file = file;
     m_path = path;
     m_writeFailed = false;
+    m_folder = RepeatFolder{};
+    m_now = now;
     m_capacity = std::max<std::size_t>(capacity, 1);
     m_queue.reserve(std::min<std::size_t>(m_capacity, 1024));
     m_dropped = 0;
@@ -218,7 +197,7 @@ void TrafficLog::Push(Entry entry)
         if (!m_open.load(std::memory_order_relaxed))
             return;
         // Stamped under the lock, so the file's order is the order of the stamps.
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = m_now();
         if (m_queue.size() >= m_capacity) {
             if (m_dropped++ == 0)
                 m_firstDrop = now;
@@ -290,37 +269,56 @@ std::string TrafficLog::Error() const
 void TrafficLog::WriterLoop()
 {
     std::vector<Entry> batch; // swapped with the queue, so both keep their storage
+    std::vector<TrafficLine> lines;
     std::string text;
     Stamps stamps;
     for (;;) {
         std::size_t dropped = 0;
         Clock::time_point firstDrop;
         bool last = false;
+        const std::optional<Clock::time_point> due = m_folder.Due();
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || (!m_held && !m_queue.empty()); });
-            // One write for many lines: at the link's pace a line a block
-            // would otherwise cost the link a wake-up of this thread each.
-            m_wake.wait_for(lock, GatherTime,
-                            [this] { return m_stopping || m_held || m_queue.size() >= HalfFull(); });
-            if (m_held && !m_stopping)
-                continue;
-            // The queue is swapped out whole, so callers only ever wait for this swap.
-            batch.swap(m_queue);
-            dropped = std::exchange(m_dropped, 0);
-            firstDrop = m_firstDrop;
-            last = m_stopping;
+            const auto ready = [this] { return m_stopping || (!m_held && !m_queue.empty()); };
+            if (!due) {
+                m_wake.wait(lock, ready);
+            } else if (!m_wake.wait_for(lock, std::clamp<Clock::duration>(*due - m_now(), {}, RepeatCheck), ready)) {
+                // Nothing new: only the count of the repeats may be due.
+                if (m_held)
+                    continue;
+            }
+            if (ready()) {
+                // One write for many lines: at the link's pace a line a block
+                // would otherwise cost the link a wake-up of this thread each.
+                m_wake.wait_for(lock, GatherTime,
+                                [this] { return m_stopping || m_held || m_queue.size() >= HalfFull(); });
+                if (m_held && !m_stopping)
+                    continue;
+                // The queue is swapped out whole, so callers only ever wait for this swap.
+                batch.swap(m_queue);
+                dropped = std::exchange(m_dropped, 0);
+                firstDrop = m_firstDrop;
+                last = m_stopping;
+            }
         }
-        text.clear();
-        for (const Entry &entry : batch)
-            text += formatLine(stamps, entry.time, entry.kind,
-                               entry.frame ? FrameName(entry.head, entry.frameSize) : entry.text);
+        lines.clear();
+        for (Entry &entry : batch)
+            m_folder.Add({entry.time, entry.kind,
+                          entry.frame ? FrameName(entry.head, entry.frameSize) : std::move(entry.text)},
+                         lines);
         // Every dropped line came after the batch: the queue was full.
         if (dropped > 0)
-            text += formatLine(stamps, firstDrop, TrafficKind::Log,
-                               std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
-                                   " dropped: the log could not keep up");
+            m_folder.Add({firstDrop, TrafficKind::Log,
+                          std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                              " dropped: the log could not keep up"},
+                         lines);
+        m_folder.Tick(m_now(), lines);
+        if (last)
+            m_folder.Flush(lines);
         batch.clear();
+        text.clear();
+        for (const TrafficLine &line : lines)
+            text += formatLine(stamps, line.time, line.kind, line.text);
         Write(text);
         if (last)
             return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "link/Frames.h"
+#include "link/RepeatFolder.h"
+#include "link/TrafficKind.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,25 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// What one log line reports: a frame in one direction, or a link event.
-enum class TrafficKind {
-    Sent,     // a frame the panel wrote
-    Received, // a frame the device sent
-    Connect,  // a connect attempt, to host:port
-    Failed,   // a connect attempt or a write failed, with the system's reason
-    Up,       // the link is up
-    Closed,   // the device closed the connection
-    Reset,    // the device reset the connection
-    Down,     // the link was taken down
-    Replaced, // the reader thread replaced the client
-    Timeout,  // a transfer reply stayed incomplete
-    Skipped,  // bytes skipped or cut by the decoder: how many
-    Log,      // the log's own notes: opened, lines dropped
-};
-
-// The column text of a kind: "TX", "RX", "CONNECT", ...
-const char *TrafficKindLabel(TrafficKind kind);
 
 // The protocol's names of what went over the wire: "ConnectNotice",
 // "SetPosition 117", "PositionReport 40", "SizeFrame 70000",
@@ -47,13 +30,20 @@ std::string ReplyName(std::uint8_t code);
 // (local time with milliseconds, the kind, the content). A caller never waits
 // on the disk: Line puts the text into a bounded queue and a writer thread
 // empties it. When the queue is full, lines are dropped and counted, and the
-// count is logged once the writer has caught up.
+// count is logged once the writer has caught up. Lines that repeat are
+// folded into a count (see RepeatFolder), written when the repeats stop and
+// at least once a minute while they go on.
 //
 // Open and Close belong to one thread; Line and Frame may be called from any
 // thread at any time, also while the log is closed (they then do nothing).
 class TrafficLog
 {
 public:
+    using Clock = std::chrono::system_clock;
+    // Where the log takes the time from: the lines' stamps and the folded
+    // repeats' due times. Tests put in a clock of their own.
+    using TimeSource = Clock::time_point (*)();
+
     static constexpr std::size_t DefaultCapacity = 8192;
 
     TrafficLog() = default;
@@ -63,7 +53,7 @@ public:
 
     // Appends to path and starts the writer. False when the file cannot be
     // opened or written; Error() then says why and the log stays closed.
-    bool Open(const std::string &path, std::size_t capacity = DefaultCapacity);
+    bool Open(const std::string &path, std::size_t capacity = DefaultCapacity, TimeSource now = nullptr);
     // Cheap enough to ask before building a line's text.
     bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
     void Line(TrafficKind kind, std::string text);
@@ -72,7 +62,8 @@ public:
     void Frame(TrafficKind direction, const std::uint8_t *data, std::size_t size);
     // The same from the first headSize bytes of the frame (all its name needs).
     void Frame(TrafficKind direction, const std::uint8_t *head, std::size_t headSize, std::size_t size);
-    // Writes every queued line and closes the file. False when a write failed.
+    // Writes every queued line, and the count of repeats still held back,
+    // and closes the file. False when a write failed.
     bool Close();
     std::string Error() const;
 
@@ -86,7 +77,7 @@ private:
 
     struct Entry
     {
-        std::chrono::system_clock::time_point time;
+        Clock::time_point time;
         TrafficKind kind;
         std::string text;                 // unless a frame
         bool frame = false;               // a frame, named by the writer:
@@ -98,6 +89,9 @@ private:
 
     // How long the writer gathers lines before it writes them.
     static constexpr std::chrono::milliseconds GatherTime{50};
+    // How long the writer sleeps at most while repeats are held back: their
+    // count is due by the log's clock, which need not be the wall's.
+    static constexpr std::chrono::seconds RepeatCheck{1};
     std::size_t HalfFull() const { return std::max<std::size_t>(m_capacity / 2, 1); }
 
     void WriterLoop();
@@ -109,7 +103,8 @@ private:
     std::vector<Entry> m_queue;
     std::size_t m_capacity = 0;
     std::size_t m_dropped = 0; // lines refused since the writer last took the queue
-    std::chrono::system_clock::time_point m_firstDrop;
+    Clock::time_point m_firstDrop;
+    TimeSource m_now = nullptr;
     bool m_held = false;
     bool m_stopping = false;
     std::string m_error;
@@ -119,5 +114,6 @@ private:
     std::FILE *m_file = nullptr;
     std::string m_path;
     bool m_writeFailed = false;
+    RepeatFolder m_folder;
     std::thread m_writer;
 };

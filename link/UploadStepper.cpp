@@ -86,6 +86,8 @@ UploadStepper::Action UploadStepper::Next()
         break;
     }
     m_awaiting = action.kind == Kind::AwaitReply || action.kind == Kind::AwaitClearingEnd;
+    if (action.kind == Kind::StartWatchdog)
+        m_watchdogLimit = action.limit;
     return action;
 }
 
@@ -130,7 +132,7 @@ void UploadStepper::Plan()
         m_clearingCount = 0;
         Push({.kind = Kind::ShowClearingCount, .count = 0});
         Push({.kind = Kind::ResetReply}); // before the write: a fast reply must not be lost
-        Push({.kind = Kind::StartWatchdog, .ms = m_limits.replyTimeoutMs});
+        Push({.kind = Kind::StartWatchdog, .ms = m_limits.replyTimeoutMs, .limit = Limit::Reply});
         PushWrite(m_blockBuffer, Transfer::SizeFrameSize);
         Push({.kind = Kind::AwaitReply});
         m_phase = Phase::SizeReply;
@@ -153,7 +155,7 @@ void UploadStepper::Plan()
     case Phase::DataStart:
         Push({.kind = Kind::ShowProgress, .progress = 0.0f});
         m_bytesSent = 0;
-        Push({.kind = Kind::StartWatchdog, .ms = m_limits.clearingTimeoutMs});
+        Push({.kind = Kind::StartWatchdog, .ms = m_limits.clearingTimeoutMs, .limit = Limit::Clearing});
         m_phase = Phase::LoopTop;
         return;
     case Phase::LoopTop:
@@ -208,7 +210,7 @@ void UploadStepper::Evaluate(std::int64_t size)
                 ++m_transferStep;
             }
             m_bytesSent += std::int32_t(Transfer::BlockPayload);
-            Push({.kind = Kind::StartWatchdog, .ms = m_limits.replyTimeoutMs});
+            Push({.kind = Kind::StartWatchdog, .ms = m_limits.replyTimeoutMs, .limit = Limit::Reply});
             Push({.kind = Kind::ResetReply});
             PushWrite(m_blockBuffer, Transfer::BlockSize);
         } else {
@@ -244,7 +246,10 @@ void UploadStepper::Replied(std::int32_t code)
 
 void UploadStepper::WatchdogExpired()
 {
+    const bool ends = Transferring;
     Transferring = false;
+    if (ends && LimitExpired)
+        LimitExpired(m_watchdogLimit, m_limits);
 }
 
 int UploadStepper::ClearingTick()
@@ -252,8 +257,11 @@ int UploadStepper::ClearingTick()
     const int n = m_clearingCount;
     if (n < std::numeric_limits<int>::max())
         m_clearingCount = n + 1;
-    if (n > ClearingTickLimit)
+    if (n > ClearingTickLimit && Transferring) {
         Transferring = false;
+        if (LimitExpired)
+            LimitExpired(Limit::ClearingCount, m_limits);
+    }
     return m_clearingCount;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,13 @@ public:
         float progressMaximum = 100.0f;
     };
 
+    // The time limits that can end an attempt.
+    enum class Limit {
+        Reply,         // the watchdog on a reply: Limits::replyTimeoutMs
+        Clearing,      // the watchdog on the clearing: Limits::clearingTimeoutMs
+        ClearingCount, // the clearing ticker's count: ClearingTickLimit
+    };
+
     static constexpr int PumpMs = 12;
     // The tick that finds the clearing count above this ends the attempt.
     static constexpr int ClearingTickLimit = 20;
@@ -57,8 +65,8 @@ public:
         // Under the link lock, set the shared reply code to
         // Transfer::ReplyPending.
         ResetReply,
-        // Start the watchdog with ms (restart it if it runs); when it runs
-        // out, call WatchdogExpired().
+        // Start the watchdog with ms, for limit (restart it if it runs);
+        // when it runs out, call WatchdogExpired().
         StartWatchdog,
         StopWatchdog,
         // Start the clearing ticker with ms; at each tick call ClearingTick()
@@ -99,6 +107,7 @@ public:
         const TBytes *frame = nullptr; // Write
         std::size_t length = 0;        // Write
         int ms = 0;                    // StartWatchdog, StartTicker
+        Limit limit = Limit::Reply;    // StartWatchdog
         std::int64_t count = 0;        // ShowClearingCount, ShowBytesSent
         float progress = 0.0f;         // ShowBytesSent, ShowProgress
         std::string text{};            // ShowCaption, Finished
@@ -134,6 +143,11 @@ public:
     // A write or any other step the driver performed for the attempt failed
     // (or the image could not be read): the attempt ends with "Aborted!".
     void Failed();
+
+    // Told when a time limit ends the attempt, from inside WatchdogExpired()
+    // or ClearingTick(), with the limits the attempt runs with; may be empty.
+    // It must not throw, as the events do not.
+    std::function<void(Limit limit, const Limits &limits)> LimitExpired;
 
     // Set while the attempt runs; every wait and the block loop end once it
     // is clear. A plain flag, as the dialog's handlers and fixtures know it:
@@ -178,4 +192,5 @@ private:
     Wait m_wait{};                // what Waiting() asks about
     bool m_awaiting = false;      // an Await is out, Replied() is due
     bool m_failed = false;
+    Limit m_watchdogLimit = Limit::Reply; // what the watchdog runs for
 };

@@ -1,10 +1,12 @@
 // kelo-flash's upload in-process against the device simulator and a scripted
 // loopback device: images arriving byte for byte, every reply code and
-// time-out mapped to its text and exit code, a link that gives out, a device
-// busy with another client, and images that are refused before anything goes.
+// time-out mapped to its text and exit code, the upload's own lines in the
+// traffic log, a link that gives out, a device busy with another client, and
+// images that are refused before anything goes.
 #include "FlashRig.h"
 #include "sim/RawPanel.h"
 #include "sim/SimServer.h"
+#include "support/LogEvents.h"
 #include "support/SilentListener.h"
 
 #include <QtTest>
@@ -33,6 +35,8 @@ private slots:
     void framesOnTheWire();
     void replyCodes_data();
     void replyCodes();
+    void uploadLogLines_data();
+    void uploadLogLines();
     void linkGivesOut_data();
     void linkGivesOut();
     void busyDevice_data();
@@ -195,6 +199,54 @@ void tst_FlashUpload::replyCodes()
     QCOMPARE(device.counters().sizeFrames, 1);
     if (code >= 0 && exitCode == 1)
         QVERIFY2(result.err.contains(QStringLiteral("code %1").arg(code)), qPrintable(result.err));
+}
+
+void tst_FlashUpload::uploadLogLines_data()
+{
+    QTest::addColumn<int>("step");       // that gets no answer; 0: none
+    QTest::addColumn<int>("clearingMs"); // the device clears its memory this long first
+    QTest::addColumn<bool>("shortLimits");
+    QTest::addColumn<QStringList>("lines"); // the upload's own, after its start
+
+    QTest::newRow("OK") << 0 << 0 << false << QStringList{QStringLiteral("UPLOAD ended: Transfer OK!")};
+    QTest::newRow("block 2 unanswered") << 2 << 0 << true
+                                        << QStringList{QStringLiteral("TIMEOUT reply time limit expired: 1500 ms"),
+                                                       QStringLiteral("UPLOAD ended: Timeout1!")};
+    QTest::newRow("clearing never ends") << int(SimStepClearing) << 200 << true
+                                         << QStringList{QStringLiteral("TIMEOUT clearing time limit expired: 1500 ms"),
+                                                        QStringLiteral("UPLOAD ended: Timeout2!")};
+}
+
+// The same lines as the update dialog writes (see tst_update_log).
+void tst_FlashUpload::uploadLogLines()
+{
+    QFETCH(int, step);
+    QFETCH(int, clearingMs);
+    QFETCH(bool, shortLimits);
+    QFETCH(QStringList, lines);
+
+    SimOptions options = simOptions();
+    options.clearingMs = clearingMs;
+    if (step != 0) {
+        SimReplyFault fault;
+        fault.step = step;
+        fault.code = SimNoReply;
+        options.replyFaults.push_back(fault);
+    }
+    SimServer device(options);
+    device.start();
+    FlashRig rig;
+    const QString image = rig.writeImage(ImageOf(5 * 1435));
+    FlashOptions flash = rig.options(device.port(), image);
+    const QString logPath = rig.path(QStringLiteral("traffic.log"));
+    flash.logPath = logPath.toStdString();
+
+    const FlashResult result = rig.run(flash, shortLimits ? ShortTiming() : FlashTiming{});
+
+    QCOMPARE(result.last(), lines.constLast().mid(QStringLiteral("UPLOAD ended: ").size()));
+    const QStringList events = LogEvents(logPath);
+    QCOMPARE(UploadEvents(events), QStringList{QStringLiteral("UPLOAD started: %1, 7175 bytes").arg(image)} + lines);
+    QVERIFY2(UploadEnclosesItsFrames(events), qPrintable(events.join(QLatin1Char('\n'))));
 }
 
 void tst_FlashUpload::linkGivesOut_data()

@@ -106,8 +106,9 @@ public:
         bool observe = false; // note L_Bytes and PB_Sent as each block arrives
     };
 
-    UpdateRig()
-        : panel(device.port())
+    // log: the panel's traffic log, if the test reads it.
+    explicit UpdateRig(TrafficLog *log = nullptr)
+        : panel(device.port(), QStringLiteral("127.0.0.1"), 3000, log)
     {
     }
 

@@ -1,8 +1,10 @@
 // The traffic log: its line format in local time, the names of the frames
 // (also as its writer gives them from a frame's first bytes), what the
 // decoder's logging hooks write, files it cannot write, a queue that
-// overflows while the disk stalls, and lines from two threads at once.
+// overflows while the disk stalls, lines from two threads at once, and
+// repeated lines folded into a count.
 #include "link/DecoderLog.h"
+#include "link/RepeatFolder.h"
 #include "link/TrafficLog.h"
 
 #include <QDateTime>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -50,6 +53,30 @@ TBytes frameOf(std::size_t size, std::uint8_t first, std::uint8_t second)
     return frame;
 }
 
+// A clock the test moves: the log's stamps and the due times of folded repeats.
+std::atomic<std::int64_t> fakeMs{0};
+const TrafficLog::Clock::time_point FakeEpoch = TrafficLog::Clock::from_time_t(1700000000);
+TrafficLog::Clock::time_point fakeNow()
+{
+    return FakeEpoch + std::chrono::milliseconds(fakeMs.load());
+}
+
+TrafficKind kindOf(const QString &label)
+{
+    for (int k = 0; k <= int(TrafficKind::Log); ++k)
+        if (label == QLatin1String(TrafficKindLabel(TrafficKind(k))))
+            return TrafficKind(k);
+    qFatal("no kind %s", qPrintable(label));
+}
+
+// "1500 FAILED refused": the time in ms, the kind, the text.
+QString shown(const TrafficLine &line)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(line.time - FakeEpoch).count();
+    return QStringLiteral("%1 %2 %3").arg(ms).arg(QLatin1String(TrafficKindLabel(line.kind)),
+                                              QString::fromStdString(line.text));
+}
+
 } // namespace
 
 class tst_TrafficLog : public QObject
@@ -68,6 +95,10 @@ private slots:
     void unwritableFile();
     void fullQueueDropsAndCounts();
     void twoThreadsAtOnce();
+    void repeatsFold_data();
+    void repeatsFold();
+    void repeatsCountedAtClose();
+    void repeatsCountedEveryMinute();
 
 private:
     QTemporaryDir m_dir;
@@ -327,6 +358,157 @@ void tst_TrafficLog::twoThreadsAtOnce()
         QCOMPARE(parts[1].toInt(), expected);
         ++expected;
     }
+}
+
+void tst_TrafficLog::repeatsFold_data()
+{
+    // Each line in: "ms KIND text", or "ms tick" for time passing without a
+    // line. Each line out as the folder gives it, and "flush" where the
+    // log closes.
+    QTest::addColumn<QStringList>("in");
+    QTest::addColumn<QStringList>("out");
+
+    const QString c = QStringLiteral("CONNECT 127.0.0.1:55556");
+    const QString f = QStringLiteral("FAILED Connect to 127.0.0.1 failed: Connection refused");
+    const QString pair = QStringLiteral(": ") + c + QStringLiteral(" | ") + f;
+    const auto at = [](int ms, const QString &line) { return QString::number(ms) + QLatin1Char(' ') + line; };
+
+    QTest::newRow("a line repeated, until another ends the run")
+        << QStringList{at(0, f), at(100, f), at(200, f), at(300, f), at(400, QStringLiteral("DOWN "))}
+        << QStringList{at(0, f), at(300, QStringLiteral("REPEATED 3 more times in 0.2 s: ") + f),
+                       at(400, QStringLiteral("DOWN ")), QStringLiteral("flush")};
+    QTest::newRow("CONNECT and FAILED alternating, until the log closes")
+        << QStringList{at(0, c), at(1, f), at(110, c), at(111, f), at(220, c), at(221, f), at(330, c), at(331, f)}
+        << QStringList{at(0, c), at(1, f), QStringLiteral("flush"),
+                       at(331, QStringLiteral("REPEATED 3 more times in 0.2 s") + pair)};
+    QTest::newRow("a link comes up in the middle of a repeat")
+        << QStringList{at(0, c), at(1, f), at(110, c), at(111, f), at(220, c), at(221, f), at(330, c),
+                       at(335, QStringLiteral("UP 127.0.0.1:55556")), at(336, QStringLiteral("TX ConnectNotice"))}
+        << QStringList{at(0, c),
+                       at(1, f),
+                       at(221, QStringLiteral("REPEATED 2 more times in 0.1 s") + pair),
+                       at(330, c),
+                       at(335, QStringLiteral("UP 127.0.0.1:55556")),
+                       at(336, QStringLiteral("TX ConnectNotice")),
+                       QStringLiteral("flush")};
+    QTest::newRow("a cycle of three")
+        << QStringList{at(0, c), at(1, f), at(2, QStringLiteral("DOWN ")), at(10, c), at(11, f),
+                       at(12, QStringLiteral("DOWN ")), at(20, c), at(21, f), at(22, QStringLiteral("DOWN "))}
+        << QStringList{at(0, c), at(1, f), at(2, QStringLiteral("DOWN ")), QStringLiteral("flush"),
+                       at(22, QStringLiteral("REPEATED 2 more times in 0.0 s: ") + c + QStringLiteral(" | ") + f +
+                                  QStringLiteral(" | DOWN "))};
+    QTest::newRow("a single repeat is written as it came")
+        << QStringList{at(0, c), at(1, f), at(100, c), at(101, f), at(200, QStringLiteral("DOWN "))}
+        << QStringList{at(0, c), at(1, f), at(100, c), at(101, f), at(200, QStringLiteral("DOWN ")),
+                       QStringLiteral("flush")};
+    // The last line may begin a cycle of two: it waits for the next.
+    QTest::newRow("the same text of another kind, another text of the same kind")
+        << QStringList{at(0, QStringLiteral("CLOSED x")), at(1, QStringLiteral("RESET x")),
+                       at(2, QStringLiteral("RESET y")), at(3, QStringLiteral("RESET x"))}
+        << QStringList{at(0, QStringLiteral("CLOSED x")), at(1, QStringLiteral("RESET x")),
+                       at(2, QStringLiteral("RESET y")), QStringLiteral("flush"), at(3, QStringLiteral("RESET x"))};
+    QTest::newRow("frames and link-up lines never fold")
+        << QStringList{at(0, QStringLiteral("RX PositionReport 40")), at(1, QStringLiteral("RX PositionReport 40")),
+                       at(2, QStringLiteral("RX PositionReport 40")), at(3, QStringLiteral("TX SetPosition 0")),
+                       at(4, QStringLiteral("TX SetPosition 0")), at(5, QStringLiteral("UP h")),
+                       at(6, QStringLiteral("UP h")), at(7, QStringLiteral("UP h"))}
+        << QStringList{at(0, QStringLiteral("RX PositionReport 40")), at(1, QStringLiteral("RX PositionReport 40")),
+                       at(2, QStringLiteral("RX PositionReport 40")), at(3, QStringLiteral("TX SetPosition 0")),
+                       at(4, QStringLiteral("TX SetPosition 0")), at(5, QStringLiteral("UP h")),
+                       at(6, QStringLiteral("UP h")), at(7, QStringLiteral("UP h")), QStringLiteral("flush")};
+    QTest::newRow("a run over two minutes is counted once a minute")
+        << QStringList{at(0, f),      at(10000, f), at(20000, f), at(30000, f),  at(40000, f),
+                       at(50000, f),  at(60000, f), at(70000, f), at(80000, f),  at(90000, f),
+                       at(100000, f), at(110000, f), at(120000, f), at(130000, f)}
+        << QStringList{at(0, f), at(60000, QStringLiteral("REPEATED 6 more times in 50.0 s: ") + f),
+                       at(120000, QStringLiteral("REPEATED 6 more times in 50.0 s: ") + f), QStringLiteral("flush"),
+                       at(130000, f)};
+    QTest::newRow("repeats that stop are counted a minute after the first")
+        << QStringList{at(0, f), at(100, f), at(200, f), at(300, f), QStringLiteral("60099 tick"),
+                       QStringLiteral("60100 tick")}
+        << QStringList{at(0, f), at(300, QStringLiteral("REPEATED 3 more times in 0.2 s: ") + f),
+                       QStringLiteral("flush")};
+    QTest::newRow("half a repeat is written a minute after it came")
+        << QStringList{at(0, c), at(1, f), at(100, c), QStringLiteral("60099 tick"), QStringLiteral("60100 tick")}
+        << QStringList{at(0, c), at(1, f), at(100, c), QStringLiteral("flush")};
+}
+
+void tst_TrafficLog::repeatsFold()
+{
+    QFETCH(QStringList, in);
+    QFETCH(QStringList, out);
+
+    RepeatFolder folder;
+    std::vector<TrafficLine> lines;
+    const QRegularExpression shape(QStringLiteral(R"(^(\d+) (\S+) ?(.*)$)"));
+    for (const QString &event : in) {
+        const QRegularExpressionMatch m = shape.match(event);
+        QVERIFY2(m.hasMatch(), qPrintable(event));
+        const auto time = FakeEpoch + std::chrono::milliseconds(m.captured(1).toLongLong());
+        if (m.captured(2) == QLatin1String("tick"))
+            folder.Tick(time, lines);
+        else
+            folder.Add({time, kindOf(m.captured(2)), m.captured(3).toStdString()}, lines);
+    }
+    QStringList written;
+    for (const TrafficLine &line : lines)
+        written << shown(line);
+    written << QStringLiteral("flush");
+    lines.clear();
+    folder.Flush(lines);
+    for (const TrafficLine &line : lines)
+        written << shown(line);
+    QCOMPARE(written, out);
+    QVERIFY(!folder.Due()); // nothing is left held back
+}
+
+// Repeats still held back when the log closes are counted in the file.
+void tst_TrafficLog::repeatsCountedAtClose()
+{
+    const QString path = m_dir.filePath(QStringLiteral("repeats-close.log"));
+    fakeMs = 0;
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString(), TrafficLog::DefaultCapacity, &fakeNow));
+    for (int i = 0; i < 100; ++i) {
+        log.Line(TrafficKind::Connect, "127.0.0.1:55556");
+        fakeMs += 1;
+        log.Line(TrafficKind::Failed, "Connect to 127.0.0.1 failed: Connection refused");
+        fakeMs += 110;
+    }
+    QVERIFY(log.Close());
+
+    QCOMPARE(eventsOf(path),
+             (QStringList{QStringLiteral("LOG log opened"), QStringLiteral("CONNECT 127.0.0.1:55556"),
+                          QStringLiteral("FAILED Connect to 127.0.0.1 failed: Connection refused"),
+                          QStringLiteral("REPEATED 99 more times in 10.9 s: CONNECT 127.0.0.1:55556 | "
+                                         "FAILED Connect to 127.0.0.1 failed: Connection refused")}));
+    // Stamped with the last repeat's time.
+    QVERIFY(linesOf(path).value(3).startsWith(
+        QDateTime::fromMSecsSinceEpoch(1700000000LL * 1000 + 99 * 111 + 1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))));
+}
+
+// A run that goes on is counted once a minute by the log's clock, also
+// while no further line comes to wake the writer.
+void tst_TrafficLog::repeatsCountedEveryMinute()
+{
+    const QString path = m_dir.filePath(QStringLiteral("repeats-minute.log"));
+    fakeMs = 0;
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString(), TrafficLog::DefaultCapacity, &fakeNow));
+    for (int i = 0; i < 4; ++i) {
+        log.Line(TrafficKind::Failed, "refused");
+        fakeMs += 1000;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(path).size(), 2, 5000);
+    fakeMs = 61000;
+    const QStringList counted{QStringLiteral("LOG log opened"), QStringLiteral("FAILED refused"),
+                              QStringLiteral("REPEATED 3 more times in 2.0 s: FAILED refused")};
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(path), counted, 10000);
+    // The run goes on: its next repeats are counted anew.
+    for (int i = 0; i < 3; ++i)
+        log.Line(TrafficKind::Failed, "refused");
+    QVERIFY(log.Close());
+    QCOMPARE(eventsOf(path), counted + QStringList{QStringLiteral("REPEATED 3 more times in 0.0 s: FAILED refused")});
 }
 
 QTEST_GUILESS_MAIN(tst_TrafficLog)

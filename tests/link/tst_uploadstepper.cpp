@@ -43,6 +43,7 @@ struct Driver
     QString caption;             // the phase caption shown last
     QString result;
     QString fault;               // what the driver found wrong, if anything
+    QStringList expired;         // the limits the stepper said ended the attempt
 
     std::int32_t replyCode = 77; // anything but ReplyPending until the first reset
     bool watchdog = false;
@@ -51,6 +52,11 @@ struct Driver
 
     void run(const TBytes &image, const UploadStepper::Limits &limits = {})
     {
+        stepper.LimitExpired = [this](UploadStepper::Limit limit, const UploadStepper::Limits &) {
+            expired << (limit == UploadStepper::Limit::Reply      ? QStringLiteral("reply")
+                        : limit == UploadStepper::Limit::Clearing ? QStringLiteral("clearing")
+                                                                  : QStringLiteral("count"));
+        };
         stepper.Prepare();
         stepper.Start(image, limits);
         for (int guard = 0; guard < 10000; ++guard) {
@@ -187,6 +193,8 @@ private slots:
     void orderThroughClearing();
     void outcomes_data();
     void outcomes();
+    void limitExpired_data();
+    void limitExpired();
     void sizeFrame_data();
     void sizeFrame();
     void lastBlockPaddedAndRepeated();
@@ -319,6 +327,43 @@ void tst_UploadStepper::outcomes()
     QCOMPARE(d.result, result);
     QVERIFY(!d.stepper.Transferring);
     QCOMPARE(d.stepper.Next().text, result.toStdString()); // the end stays the end
+}
+
+void tst_UploadStepper::limitExpired_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("limit"); // told as the attempt ends; empty: none
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("size unanswered") << QStringList{"expire"} << "reply" << "Cannot load file!";
+    QTest::newRow("block unanswered") << QStringList{"0", "expire"} << "reply" << "Timeout1!";
+    QTest::newRow("clearing outlasts the watchdog") << QStringList{"90", "tick", "expire"} << "clearing"
+                                                    << "Timeout2!";
+    QTest::newRow("the 22nd tick ends clearing") << QStringList{"90"} + times(22, "tick") << "count" << "Timeout2!";
+    QTest::newRow("block unanswered after clearing") << QStringList{"90", "0", "0", "expire"} << "reply"
+                                                     << "Timeout2!";
+    QTest::newRow("a reply ends it") << QStringList{"0", "4"} << "" << "Error on data sequence!";
+}
+
+// Which limit ended the attempt is told once, by what the watchdog was
+// started for rather than by its length: here both are alike.
+void tst_UploadStepper::limitExpired()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, limit);
+    QFETCH(QString, result);
+
+    Driver d;
+    d.script = script;
+    d.run(imageOf(3000), {.replyTimeoutMs = 100, .clearingTimeoutMs = 100, .clearingTickMs = 5});
+
+    QVERIFY2(d.fault.isEmpty(), qPrintable(d.fault));
+    QCOMPARE(d.result, result);
+    // A limit that runs out once the attempt has ended ends nothing.
+    d.stepper.WatchdogExpired();
+    for (int i = 0; i < 30; ++i)
+        d.stepper.ClearingTick();
+    QCOMPARE(d.expired, limit.isEmpty() ? QStringList{} : QStringList{limit});
 }
 
 void tst_UploadStepper::sizeFrame_data()

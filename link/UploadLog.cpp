@@ -1,0 +1,35 @@
+#include "link/UploadLog.h"
+
+#include "link/TrafficLog.h"
+
+void LogUploadStarted(TrafficLog *log, const std::string &image, std::int64_t size)
+{
+    if (log && log->IsOpen())
+        log->Line(TrafficKind::Upload, "started: " + image + ", " + std::to_string(size) + " bytes");
+}
+
+void LogLimitExpired(TrafficLog *log, UploadStepper::Limit limit, const UploadStepper::Limits &limits)
+{
+    if (!log || !log->IsOpen())
+        return;
+    std::string text;
+    switch (limit) {
+    case UploadStepper::Limit::Reply:
+        text = "reply time limit expired: " + std::to_string(limits.replyTimeoutMs) + " ms";
+        break;
+    case UploadStepper::Limit::Clearing:
+        text = "clearing time limit expired: " + std::to_string(limits.clearingTimeoutMs) + " ms";
+        break;
+    case UploadStepper::Limit::ClearingCount:
+        text = "clearing count limit expired: more than " + std::to_string(UploadStepper::ClearingTickLimit) +
+               " ticks of " + std::to_string(limits.clearingTickMs) + " ms";
+        break;
+    }
+    log->Line(TrafficKind::Timeout, std::move(text));
+}
+
+void LogUploadEnded(TrafficLog *log, const std::string &text)
+{
+    if (log && log->IsOpen())
+        log->Line(TrafficKind::Upload, "ended: " + text);
+}
