@@ -25,8 +25,17 @@ local BLOCK_SIZE, BLOCK_PAYLOAD, REPLY_SIZE = 1436, 1435, 1436
 local BLOCK_FLAG = 0x80
 local REPLY_ACK, REPLY_CLEARING = 0, 90
 
-local commands = { [18] = "ConnectNotice", [178] = "SetPosition", [179] = "UpdateStart" }
-local status_types = { [8] = "CurrentReport", [9] = "PositionReport", [255] = "VersionReport" }
+local CMD_CONNECT_NOTICE, CMD_SET_POSITION, CMD_UPDATE_START = 18, 178, 179
+local TYPE_CURRENT, TYPE_POSITION, TYPE_VERSION = 8, 9, 255
+
+local commands = {
+    [CMD_CONNECT_NOTICE] = "ConnectNotice", [CMD_SET_POSITION] = "SetPosition", [CMD_UPDATE_START] = "UpdateStart",
+}
+-- The value each command always carries; SetPosition's value is its point.
+local usual_values = { [CMD_CONNECT_NOTICE] = 0, [CMD_UPDATE_START] = 1 }
+local status_types = {
+    [TYPE_CURRENT] = "CurrentReport", [TYPE_POSITION] = "PositionReport", [TYPE_VERSION] = "VersionReport",
+}
 
 -- The texts the panel shows when a reply ends an upload.
 local panel_texts = {
@@ -156,21 +165,22 @@ end
 local function dissect_command(tvb, off, st, tree)
     local range = tvb(off, COMMAND_SIZE)
     local code, value = tvb(off + 1, 1):uint(), tvb(off + 2, 1):uint()
-    local name = commands[code] or "UnknownCommand"
-    local text = name
-    if code == 178 then
+    local name = commands[code]
+    local text
+    if not name then
+        name, text = "UnknownCommand", "UnknownCommand " .. code .. " " .. value
+    elseif usual_values[code] == value then
+        text = name
+    else
         text = name .. " " .. value
-    elseif code == 18 and value ~= 0 or code == 179 and value ~= 1 or not commands[code] then
-        text = name .. " " .. code .. " " .. value
-        if commands[code] then text = name .. " " .. value end
     end
     local t = subtree(tree, range, text)
     t:add(f.frame, range, name)
     t:add(f.command, tvb(off + 1, 1))
-    if code == 178 then t:add(f.position, tvb(off + 2, 1)) else t:add(f.value, tvb(off + 2, 1)) end
-    if code == 18 then
-        reset(st)
-    elseif code == 179 then
+    t:add(code == CMD_SET_POSITION and f.position or f.value, tvb(off + 2, 1))
+    if code == CMD_CONNECT_NOTICE then
+        reset(st) -- a new link: nothing carries over
+    elseif code == CMD_UPDATE_START then
         st.phase = SIZE_DUE
         st.awaiting = nil
     end
@@ -208,7 +218,8 @@ local function dissect_block(tvb, off, st, tree, repeated)
     local seq_item = t:add(f.seq, tvb(off, 1))
     t:add(f.block, k):set_generated()
     t:add(f.repeated, repeated):set_generated()
-    local image = math.max(0, math.min(BLOCK_PAYLOAD, st.size - (k - 1) * BLOCK_PAYLOAD))
+    local image = 0 -- the image bytes in it; the rest is padding
+    if k >= 1 then image = math.max(0, math.min(BLOCK_PAYLOAD, st.size - (k - 1) * BLOCK_PAYLOAD)) end
     if image > 0 then t:add(f.image, tvb(off + 1, image)) end
     if image < BLOCK_PAYLOAD then t:add(f.padding, tvb(off + 1 + image, BLOCK_PAYLOAD - image)) end
     if not repeated and seq ~= BLOCK_FLAG + (k + 1) % 128 then
@@ -234,11 +245,11 @@ local function dissect_status(tvb, off, tree)
     local t = subtree(tree, range, text)
     t:add(f.frame, range, name)
     t:add(f.type, tvb(off + 1, 1))
-    if type == 8 then
+    if type == TYPE_CURRENT then
         t:add(f.current, value)
-    elseif type == 9 then
+    elseif type == TYPE_POSITION then
         t:add(f.position, value)
-    elseif type == 255 then
+    elseif type == TYPE_VERSION then
         t:add(f.version, value)
     else
         t:add(f.value, value)
@@ -311,9 +322,11 @@ function kelo.dissector(tvb, pinfo, tree)
     local panel = from_panel(pinfo)
     -- A call is named by its packet and where its buffer lies in the packet
     -- (0: bytes reassembled from several segments); TCP makes at most one
-    -- call of each kind per packet. The packet is named by its time and
-    -- direction, not its number: tshark -2 -R numbers the second pass anew.
-    local key = string.format("%.6f %s %d %d", pinfo.abs_ts, panel and ">" or "<", tvb:offset(), len)
+    -- call of each kind per packet. The packet is named by its time,
+    -- direction and first bytes, not its number: tshark -2 -R numbers the
+    -- second pass anew.
+    local key = string.format("%.6f %s %d %d %s", pinfo.abs_ts, panel and ">" or "<", tvb:offset(), len,
+        tvb(0, math.min(len, 8)):bytes():tohex())
     local st
     if starts[key] then
         st = copy(starts[key])
