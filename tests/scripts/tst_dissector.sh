@@ -68,6 +68,8 @@ wait_for() {
 # At least $2 lines of the simulator's log match $1.
 sim_logged() { [ "$(grep -c -- "$1" sim.log)" -ge "$2" ]; }
 
+: >sim.log # polled before the background job may have opened it
+: >dumpcap.log
 "$sim" --port 0 --status-ms 100 --clearing-ms 300 --reply 3:4 --fault-times 1 \
     --split-reply 600 --garbage 2 >sim.log 2>&1 &
 pids+=($!)
