@@ -41,5 +41,5 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io);
 void ExplainOutcome(const FlashIo &io, const FlashReport &report, const UploadOutcome &outcome, bool heard,
                     const std::string &peer, const UploadStepper::Limits &limits);
 
-// For a device that refused, dropped or ignored us.
+// For a device that accepted the connection, then dropped or ignored us.
 void HintOneClient(const FlashIo &io);
