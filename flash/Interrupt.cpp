@@ -41,15 +41,15 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 #else
 
-extern "C" void onInterrupt(int)
+extern "C" void onInterrupt(int signalNumber)
 {
     // clock_gettime is async-signal-safe.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (request(std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000))
         return;
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
 }
 
 #endif
@@ -66,7 +66,10 @@ void InstallInterruptHandler()
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait in poll() returns at once.
     action.sa_flags = 0;
+    // SIGTERM too (timeout's default, a service manager's stop): the report
+    // is printed however the upload is stopped.
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 #endif
 }
 

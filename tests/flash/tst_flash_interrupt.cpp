@@ -1,4 +1,4 @@
-// kelo-flash's Ctrl+C in a child process of its own: the first SIGINT only
+// kelo-flash's Ctrl+C (and SIGTERM) in a child process of its own: the first signal only
 // asks to stop; a second one right after it (timeout(1) signals the program
 // and its process group) is the same request; a later one ends the process.
 #include "flash/Interrupt.h"
@@ -21,16 +21,21 @@ private slots:
 
 void tst_FlashInterrupt::secondSignal_data()
 {
+    QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("gapMs"); // between the two signals
     QTest::addColumn<bool>("ends"); // the second one ends the process
 
-    QTest::newRow("at once") << 0 << false;
-    QTest::newRow("within the repeat time") << InterruptRepeatMs / 2 << false;
-    QTest::newRow("later") << InterruptRepeatMs + 200 << true;
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        const char *name = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+        QTest::addRow("%s at once", name) << signalNumber << 0 << false;
+        QTest::addRow("%s within the repeat time", name) << signalNumber << InterruptRepeatMs / 2 << false;
+        QTest::addRow("%s later", name) << signalNumber << InterruptRepeatMs + 200 << true;
+    }
 }
 
 void tst_FlashInterrupt::secondSignal()
 {
+    QFETCH(int, signalNumber);
     QFETCH(int, gapMs);
     QFETCH(bool, ends);
 
@@ -39,7 +44,7 @@ void tst_FlashInterrupt::secondSignal()
     if (child == 0) {
         using namespace std::chrono_literals;
         InstallInterruptHandler();
-        std::raise(SIGINT);
+        std::raise(signalNumber);
         // A checked build may hand the signal over a little later.
         for (int i = 0; i < 1000 && !InterruptRequested(); ++i)
             std::this_thread::sleep_for(1ms);
@@ -47,7 +52,7 @@ void tst_FlashInterrupt::secondSignal()
             ::_exit(3);
         // The time between the two is the point here, not a wait for something.
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        std::raise(SIGINT);
+        std::raise(signalNumber);
         // Time for a second signal that ends the process to land.
         std::this_thread::sleep_for(100ms);
         ::_exit(0);
@@ -55,7 +60,7 @@ void tst_FlashInterrupt::secondSignal()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     if (ends) {
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT, qPrintable(QString::number(status)));
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber, qPrintable(QString::number(status)));
     } else {
         QVERIFY2(WIFEXITED(status), qPrintable(QString::number(status)));
         QCOMPARE(WEXITSTATUS(status), 0);
