@@ -1,0 +1,142 @@
+#include "flash/DeviceInfo.h"
+
+#include "core/DialMath.h"
+#include "flash/FlashLink.h"
+#include "flash/VersionWait.h"
+#include "link/Frames.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Clock = FlashLink::Clock;
+
+bool complete(const FlashLink &link)
+{
+    const StatusValues &status = link.Status();
+    return link.VersionReports() > 0 && status.PositionReported && status.CurrentReported;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string jsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(std::optional<std::uint8_t> value)
+{
+    return value ? std::to_string(int(*value)) : "null";
+}
+
+} // namespace
+
+DeviceInfo AskDevice(const std::string &host, int port, TrafficLog *log, int collectMs,
+                     const std::function<bool()> &interrupted)
+{
+    DeviceInfo info;
+    info.host = host;
+    info.port = port;
+    const auto start = Clock::now();
+    FlashLink link(log);
+    try {
+        link.Connect(host, port);
+    } catch (const std::exception &e) {
+        info.reason = e.what();
+        info.seconds = secondsSince(start);
+        return info;
+    }
+    info.link = DeviceInfo::Link::Stayed;
+    // The device's time starts once it has the notice, as for the upload's replies.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(collectMs);
+    while (!complete(link)) {
+        if (!link.IsUp()) {
+            info.link = DeviceInfo::Link::Dropped;
+            info.reason = link.LostReason();
+            break;
+        }
+        if (interrupted && interrupted()) {
+            info.interrupted = true;
+            break;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        link.Poll(deadline);
+    }
+    // The panel's own close: what arrived last is still taken.
+    link.Close();
+    info.seconds = secondsSince(start);
+
+    const StatusValues &status = link.Status();
+    info.heard = link.HeardFromDevice();
+    if (link.VersionReports() > 0)
+        info.version = status.Version;
+    if (status.PositionReported)
+        info.position = status.Position;
+    if (status.CurrentReported)
+        info.current = status.Current;
+    return info;
+}
+
+FlashExit InfoExitCode(const DeviceInfo &info)
+{
+    if (info.version && *info.version != 0)
+        return FlashExit::Ok;
+    if (info.interrupted)
+        return FlashExit::Interrupted;
+    if (info.link != DeviceInfo::Link::Stayed)
+        return FlashExit::LinkFailed;
+    return FlashExit::TimedOut;
+}
+
+std::string InfoLine(const DeviceInfo &info)
+{
+    std::string line = info.host + ":" + std::to_string(info.port);
+    // The setup dialog's text: a version of 0 is none known.
+    line += " version " + VersionText(info.version && *info.version != 0 ? info.version : std::nullopt);
+    line += " position ";
+    if (!info.position)
+        line += "-";
+    else if (*info.position == 0)
+        line += "0 (off)";
+    else
+        line += std::to_string(*info.position) + " (" + std::to_string(Dial::DegreesOf(*info.position)) + "\u00B0)";
+    line += " current " + (info.current ? std::to_string(*info.current) + " mA" : std::string("-"));
+    return line;
+}
+
+std::string InfoJson(const DeviceInfo &info)
+{
+    const std::string degrees = info.position ? std::to_string(Dial::DegreesOf(*info.position)) : "null";
+    // Whatever the locale: JSON has a decimal point.
+    char seconds[32];
+    const auto end = std::to_chars(seconds, seconds + sizeof seconds, info.seconds, std::chars_format::fixed, 3).ptr;
+    return "{\"host\":" + jsonString(info.host) + ",\"port\":" + std::to_string(info.port) +
+           ",\"version\":" + jsonNumber(info.version) + ",\"position\":" + jsonNumber(info.position) +
+           ",\"degrees\":" + degrees + ",\"current\":" + jsonNumber(info.current) +
+           ",\"seconds\":" + std::string(seconds, end) + ",\"exit_code\":" + std::to_string(ToInt(InfoExitCode(info))) + "}";
+}
