@@ -2,12 +2,11 @@
 
 #include "core/DialMath.h"
 #include "flash/FlashLink.h"
+#include "flash/JsonWriter.h"
 #include "flash/VersionWait.h"
 #include "link/Frames.h"
 
-#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 namespace {
 
@@ -24,33 +23,9 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string jsonString(const std::string &text)
+std::optional<std::int64_t> number(std::optional<std::uint8_t> value)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonNumber(std::optional<std::uint8_t> value)
-{
-    return value ? std::to_string(int(*value)) : "null";
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
 } // namespace
@@ -131,12 +106,16 @@ std::string InfoLine(const DeviceInfo &info)
 
 std::string InfoJson(const DeviceInfo &info)
 {
-    const std::string degrees = info.position ? std::to_string(Dial::DegreesOf(*info.position)) : "null";
-    // Whatever the locale: JSON has a decimal point.
-    char seconds[32];
-    const auto end = std::to_chars(seconds, seconds + sizeof seconds, info.seconds, std::chars_format::fixed, 3).ptr;
-    return "{\"host\":" + jsonString(info.host) + ",\"port\":" + std::to_string(info.port) +
-           ",\"version\":" + jsonNumber(info.version) + ",\"position\":" + jsonNumber(info.position) +
-           ",\"degrees\":" + degrees + ",\"current\":" + jsonNumber(info.current) +
-           ",\"seconds\":" + std::string(seconds, end) + ",\"exit_code\":" + std::to_string(ToInt(InfoExitCode(info))) + "}";
+    const std::optional<std::int64_t> degrees =
+        info.position ? std::optional<std::int64_t>(Dial::DegreesOf(*info.position)) : std::nullopt;
+    return JsonObject()
+        .Text("host", info.host)
+        .Integer("port", info.port)
+        .Integer("version", number(info.version))
+        .Integer("position", number(info.position))
+        .Integer("degrees", degrees)
+        .Integer("current", number(info.current))
+        .Fixed("seconds", info.seconds, 3)
+        .Integer("exit_code", ToInt(InfoExitCode(info)))
+        .Json();
 }
