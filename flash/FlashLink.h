@@ -58,6 +58,9 @@ public:
     std::optional<std::uint8_t> Version() const { return m_version; }
     // Whether the device has sent anything since the link last came up.
     bool HeardFromDevice() const { return m_heard; }
+    // The device's last reported values; a kind's Reported flag stays set
+    // once a report of it has come.
+    const StatusValues &Status() const { return m_status; }
 
     // The traffic log it was given; may be null.
     TrafficLog *Log() const { return m_log; }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "flash/InfoRun.h"
 #include "platform/HostFile.h"
+
+#include <iosfwd>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@ struct FlashOptions
 {
     enum class Action {
         Run,     // upload
+        Info,    // --info: ask the devices what they report
         Help,    // print text on standard output, exit 0
         Version, // the same
         Error,   // print text (one line) on standard error, exit 2
@@ -24,8 +29,18 @@ struct FlashOptions
     bool quiet = false;
     std::string logPath;   // empty: no traffic log
     std::string imagePath; // FILE, as given
+
+    // --info: the devices of --host (HOST or HOST:PORT), or the host file's,
+    // and with --hosts - more from standard input.
+    std::vector<InfoTarget> targets;
+    bool hostsFromInput = false;
 };
 
 // Parses the arguments, the program name first. Without --host the host is
 // the first line of hostFile, read as the panel reads it.
 FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile = HostSettingsFile);
+
+// The devices and the output of an --info run: options.targets, then with
+// --hosts - those read from input. None, with error set to one line, for a
+// line of input that is no host, or when no host is given at all.
+std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istream &input, std::string &error);

@@ -1,4 +1,5 @@
-// kelo-flash: uploads a firmware image to a KELO device from a script.
+// kelo-flash: uploads a firmware image to a KELO device from a script, or
+// asks devices what they report.
 #include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
@@ -6,6 +7,8 @@
 #include "flash/Terminal.h"
 
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,18 @@ int main(int argc, char **argv)
         write(stderr, options.text + "\n");
         return ToInt(FlashExit::Usage);
     case FlashOptions::Action::Run:
+    case FlashOptions::Action::Info:
         break;
+    }
+    std::optional<InfoRequest> info;
+    if (options.action == FlashOptions::Action::Info) {
+        // Read whole before the first device is asked; Ctrl+C still ends the read.
+        std::string error;
+        info = InfoRequestOf(options, std::cin, error);
+        if (!info) {
+            write(stderr, "kelo-flash: " + error + "\n");
+            return ToInt(FlashExit::Usage);
+        }
     }
 
     InstallInterruptHandler();
@@ -41,5 +55,5 @@ int main(int argc, char **argv)
     io.err = [](std::string_view text) { write(stderr, text); };
     io.terminal = ErrorIsTerminal();
     io.interrupted = InterruptRequested;
-    return RunFlash(options, io);
+    return info ? RunInfo(*info, io) : RunFlash(options, io);
 }

@@ -82,8 +82,18 @@ const std::vector<Option> &options()
              o.quietStatus = true;
              return {};
          }},
-        number("version", "V", "firmware version byte at start (default 1); each completed upload adds 1", 0, 255,
-               [](SimOptions &o, long long n) { o.version = std::uint8_t(n); }),
+        {"version", "V", "firmware version byte at start (default 1); each completed upload adds 1; 'none': "
+         "never send a VersionReport",
+         [](const std::string &v, SimOptions &o) -> std::string {
+             long long n = 0;
+             if (v == "none")
+                 o.reportVersion = false;
+             else if (toNumber(v, 0, 255, n))
+                 o.version = std::uint8_t(n);
+             else
+                 return "needs " + range(0, 255) + " or 'none'";
+             return {};
+         }},
         number("ramp-rate", "N", "positions per second the device moves (default 300; 0 = jumps at once)", 0, 100000,
                [](SimOptions &o, long long n) { o.rampRate = int(n); }),
         number("clearing-ms", "MS", "answer the size frame with 90, clear for MS, then answer 0 (default 0: answer 0 at once)",

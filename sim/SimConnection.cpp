@@ -183,6 +183,8 @@ void SimConnection::runTimers(Clock::time_point now)
 
 void SimConnection::sendVersion(Clock::time_point now)
 {
+    if (!m_ctx.options.reportVersion)
+        return;
     const std::uint8_t v = m_ctx.version;
     queue(simStatusFrame(SimFrame::TypeVersion, v), now, [this, v] {
         m_lastStatusWrite = Clock::now();

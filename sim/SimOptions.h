@@ -33,6 +33,7 @@ struct SimOptions
     // Device behaviour.
     int statusMs = 250;           // PositionReport + CurrentReport period; 0 = none
     std::uint8_t version = 1;     // firmware version byte at start
+    bool reportVersion = true;    // false: never sends a VersionReport, as firmware without one
     int rampRate = 300;           // positions per second when moving; 0 = jump
     int clearingMs = 0;           // > 0: answer the size frame with 90, clear, then answer 0
     std::string saveImagePath;    // where each completely received image goes; empty = nowhere

@@ -6,12 +6,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sstream>
+
 class tst_FlashOptions : public QObject
 {
     Q_OBJECT
 private slots:
     void parse_data();
     void parse();
+    void parseInfo_data();
+    void parseInfo();
     void progress_data();
     void progress();
 };
@@ -76,6 +80,9 @@ void tst_FlashOptions::parse_data()
         << QStringLiteral("Usage: kelo-flash [options] FILE");
     QTest::newRow("--help lists the exit codes") << QStringList{QStringLiteral("-h")} << none << int(A::Help)
                                                  << QString() << 0 << QStringLiteral("130  interrupted");
+    QTest::newRow("--help tells --info's exit codes") << QStringList{QStringLiteral("-h")} << none << int(A::Help)
+                                                      << QString() << 0
+                                                      << QStringLiteral("0    the device reported its version");
     QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << none << int(A::Version) << QString()
                                << 0 << QStringLiteral("kelo-flash ");
 }
@@ -114,6 +121,88 @@ void tst_FlashOptions::parse()
         QCOMPARE(options.port, port);
         QCOMPARE(options.imagePath, std::string("IMAGE.BIN"));
     }
+}
+
+void tst_FlashOptions::parseInfo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("hostFile"); // contents of TOSK.CFG; null: no such file
+    QTest::addColumn<QString>("input");       // standard input
+    QTest::addColumn<QStringList>("devices"); // HOST:PORT in the order asked; empty: an error
+    QTest::addColumn<QString>("text");        // a part of the error
+
+    const QByteArray none;
+    const QString info = QStringLiteral("--info");
+    QTest::newRow("the host file's host, as for an upload")
+        << QStringList{info} << QByteArray("10.0.0.7\r\n") << QString() << QStringList{"10.0.0.7:55556"} << QString();
+    QTest::newRow("several --host in their order, --port for those without their own")
+        << QStringList{info, "--host", "b", "--port", "6000", "--host=a:7000", "--host", "c"} << none << QString()
+        << QStringList{"b:6000", "a:7000", "c:6000"} << QString();
+    QTest::newRow("--hosts - after the --host ones; the host file unread")
+        << QStringList{"--hosts", "-", info, "--host", "a"} << QByteArray("10.0.0.7") << QStringLiteral("b:1\n\nc\n")
+        << QStringList{"a:55556", "b:1", "c:55556"} << QString();
+    QTest::newRow("--hosts - alone") << QStringList{info, "--hosts=-", "--port=9"} << none
+                                     << QStringLiteral("# hall 2\r\nk1\r\nk2:10\r\n") << QStringList{"k1:9", "k2:10"}
+                                     << QString();
+    QTest::newRow("nothing on standard input") << QStringList{info, "--hosts", "-"} << QByteArray("10.0.0.7")
+                                               << QStringLiteral("\n# none\n") << QStringList{}
+                                               << QStringLiteral("No host on standard input.");
+    QTest::newRow("a bad line on standard input") << QStringList{info, "--hosts", "-"} << none
+                                                  << QStringLiteral("a\nb:99999\n") << QStringList{}
+                                                  << QStringLiteral("Line 2 of the host list");
+    QTest::newRow("--hosts from a file") << QStringList{info, "--hosts", "list.txt"} << none << QString()
+                                         << QStringList{} << QStringLiteral("give '-', not 'list.txt'");
+    QTest::newRow("a bad port in --host") << QStringList{info, "--host", "a:0"} << none << QString() << QStringList{}
+                                          << QStringLiteral("from 1 to 65535");
+    QTest::newRow("an empty --host") << QStringList{info, "--host="} << none << QString() << QStringList{}
+                                     << QStringLiteral("host is empty");
+    QTest::newRow("no host at all") << QStringList{info} << none << QString() << QStringList{}
+                                    << QStringLiteral("No host: give --host HOST");
+    QTest::newRow("a FILE") << QStringList{info, "--host=a", "IMAGE.BIN"} << none << QString() << QStringList{}
+                            << QStringLiteral("unexpected argument 'IMAGE.BIN'");
+    QTest::newRow("--verify") << QStringList{info, "--host=a", "--verify"} << none << QString() << QStringList{}
+                              << QStringLiteral("--verify belongs to an upload");
+    QTest::newRow("--hosts without --info") << QStringList{"--hosts", "-", "IMAGE.BIN"} << none << QString()
+                                            << QStringList{} << QStringLiteral("--hosts belongs to --info");
+}
+
+void tst_FlashOptions::parseInfo()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, hostFile);
+    QFETCH(QString, input);
+    QFETCH(QStringList, devices);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    const QString cfg = dir.filePath(QStringLiteral("TOSK.CFG"));
+    if (!hostFile.isNull()) {
+        QFile f(cfg);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(hostFile);
+    }
+    std::vector<std::string> arguments{"kelo-flash"};
+    for (const QString &arg : args)
+        arguments.push_back(arg.toStdString());
+    const FlashOptions options = ParseFlashOptions(arguments, QFile::encodeName(cfg).toStdString());
+
+    std::string error = options.text;
+    std::optional<InfoRequest> request;
+    if (options.action == FlashOptions::Action::Info) {
+        std::istringstream in(input.toStdString());
+        request = InfoRequestOf(options, in, error);
+    } else {
+        QCOMPARE(int(options.action), int(FlashOptions::Action::Error));
+    }
+    QCOMPARE(bool(request), !devices.isEmpty());
+    QVERIFY2(QString::fromStdString(error).contains(text), error.c_str());
+    QVERIFY(error.find('\n') == std::string::npos);
+    if (!request)
+        return;
+    QStringList asked;
+    for (const InfoTarget &target : request->devices)
+        asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
+    QCOMPARE(asked, devices);
 }
 
 void tst_FlashOptions::progress_data()

@@ -1,7 +1,9 @@
 // kelo-flash as scripts run it, against the kelo-sim process: outcomes and
 // their exit codes, the traffic log, the command-line conventions, and
-// Ctrl+C in the middle of an upload, also twice at once as timeout(1) sends it.
+// Ctrl+C in the middle of an upload, also twice at once as timeout(1) sends it,
+// and --info asking one device or several.
 #include "FlashRig.h"
+#include "sim/RawPanel.h"
 #include "support/SimProcess.h"
 
 #include <QCoreApplication>
@@ -44,11 +46,14 @@ Finished collect(QProcess &flash)
 
 // Runs kelo-flash in dir to its end. The simulator's output is read all the
 // while, so that its pipe never fills and holds the device up.
-Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir)
+Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir, const QByteArray &input = {})
 {
     QProcess flash;
     flash.setWorkingDirectory(dir);
     flash.start(flashProgram(), args);
+    if (!input.isNull())
+        flash.write(input);
+    flash.closeWriteChannel();
     const QDeadlineTimer deadline(60000);
     while (!flash.waitForFinished(50)) {
         if (sim)
@@ -85,6 +90,8 @@ private slots:
     void conventions();
     void interrupt_data();
     void interrupt();
+    void info_data();
+    void info();
 
 private:
     // A folder with TOSK.CFG naming the loopback device and a 20000-byte image.
@@ -320,6 +327,112 @@ void tst_FlashProcess::interrupt()
     QVERIFY2(f.err.contains(QStringLiteral("interrupted; the link is closed")), qPrintable(f.err));
     QTRY_VERIFY_WITH_TIMEOUT(sim.saw(QStringLiteral("panel disconnected")), 10000);
     QVERIFY(!sim.saw(QStringLiteral("upload complete")));
+}
+
+namespace {
+
+// What a device of an --info row is.
+enum InfoDevice {
+    Answers,   // kelo-sim, version 2
+    NoVersion, // kelo-sim without a VersionReport
+    Gone,      // nothing listens
+    Busy,      // kelo-sim while a panel holds it
+};
+
+} // namespace
+
+void tst_FlashProcess::info_data()
+{
+    QTest::addColumn<QList<int>>("devices");
+    QTest::addColumn<bool>("fromInput"); // the hosts come on standard input; else as --host
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // a part of standard error; empty: nothing at all
+    QTest::addColumn<bool>("hint");   // the busy-device hint
+
+    QTest::newRow("one device") << QList<int>{Answers} << false << false << 0 << QString() << false;
+    QTest::newRow("one device, JSON") << QList<int>{Answers} << false << true << 0 << QString() << false;
+    QTest::newRow("several on standard input, one unreachable")
+        << QList<int>{NoVersion, Answers, Gone, Answers} << true << false << 4 << QStringLiteral("cannot connect to")
+        << false;
+    QTest::newRow("several as JSON, one unreachable") << QList<int>{Answers, Gone, NoVersion} << false << true << 4
+                                                     << QStringLiteral("cannot connect to") << false;
+    QTest::newRow("never sends its version") << QList<int>{NoVersion} << false << false << 3
+                                             << QStringLiteral("did not report its version within 1500 ms") << false;
+    QTest::newRow("busy with the panel") << QList<int>{Busy} << true << false << 3
+                                         << QStringLiteral("sent nothing within 1500 ms") << true;
+}
+
+void tst_FlashProcess::info()
+{
+    QFETCH(QList<int>, devices);
+    QFETCH(bool, fromInput);
+    QFETCH(bool, json);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(bool, hint);
+
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    RawPanel panel;
+    QList<int> ports;
+    for (const int kind : devices) {
+        if (kind == Gone) {
+            LoopbackDevice gone;
+            ports << gone.port();
+            continue;
+        }
+        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status"), QStringLiteral("--version"),
+                         kind == NoVersion ? QStringLiteral("none") : QStringLiteral("2")};
+        sims.push_back(std::make_unique<SimProcess>(args));
+        QVERIFY2(sims.back()->start(), qPrintable(sims.back()->error()));
+        ports << sims.back()->port();
+        if (kind == Busy) {
+            QVERIFY(panel.connectTo(std::uint16_t(ports.last())) && panel.send({13, 18, 0}));
+            QTRY_VERIFY_WITH_TIMEOUT(sims.back()->saw(QStringLiteral("ConnectNotice")), 10000);
+        }
+    }
+    QStringList args{QStringLiteral("--info")};
+    QByteArray input;
+    for (const int port : ports) {
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+        if (fromInput)
+            input += host.toUtf8() + "\n";
+        else
+            args << QStringLiteral("--host") << host;
+    }
+    if (fromInput)
+        args << QStringLiteral("--hosts") << QStringLiteral("-");
+    if (json)
+        args << QStringLiteral("--json");
+    const auto dir = folder();
+
+    const Finished f = runFlash(sims.empty() ? nullptr : sims.front().get(), args, dir->path(QStringLiteral(".")),
+                                fromInput ? input : QByteArray());
+
+    QCOMPARE(f.code, exitCode);
+    QCOMPARE(f.out.size(), devices.size());
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        const bool answers = devices[i] == Answers;
+        if (json) {
+            QJsonParseError error{};
+            const QJsonObject o = QJsonDocument::fromJson(f.out[i].toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(f.out[i]));
+            QCOMPARE(o.value(QStringLiteral("port")).toInt(), ports[i]);
+            QCOMPARE(o.value(QStringLiteral("version")).toInt(-1), answers ? 2 : -1);
+            QCOMPARE(o.value(QStringLiteral("position")).isNull(), devices[i] == Gone);
+            QCOMPARE(o.value(QStringLiteral("exit_code")).toInt(), answers ? 0 : devices[i] == Gone ? 4 : 3);
+        } else {
+            const QString version = answers ? QStringLiteral(" version 02 ") : QStringLiteral(" version XX ");
+            QVERIFY2(f.out[i].startsWith(QStringLiteral("127.0.0.1:%1").arg(ports[i]) + version), qPrintable(f.out[i]));
+            if (answers)
+                QVERIFY2(f.out[i].endsWith(QStringLiteral("position 0 (off) current 0 mA")), qPrintable(f.out[i]));
+        }
+    }
+    if (err.isEmpty())
+        QCOMPARE(f.err, QString());
+    else
+        QVERIFY2(f.err.contains(err), qPrintable(f.err));
+    QCOMPARE(f.err.contains(QStringLiteral("one client at a time")), hint);
 }
 
 QTEST_GUILESS_MAIN(tst_FlashProcess)

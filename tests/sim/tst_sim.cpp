@@ -168,6 +168,7 @@ class tst_Sim : public QObject
     Q_OBJECT
 
 private slots:
+    void statusAfterConnectNotice_data();
     void statusAfterConnectNotice();
     void setPosition_data();
     void setPosition();
@@ -183,10 +184,23 @@ private slots:
     void refusesConnections();
 };
 
+void tst_Sim::statusAfterConnectNotice_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("reported"); // -1: no VersionReport at all
+
+    QTest::newRow("version 7") << QStringLiteral("7") << 7;
+    QTest::newRow("version 0, none known") << QStringLiteral("0") << 0;
+    QTest::newRow("firmware without a version") << QStringLiteral("none") << -1;
+}
+
 void tst_Sim::statusAfterConnectNotice()
 {
+    QFETCH(QString, version);
+    QFETCH(int, reported);
+
     QString error;
-    SimServer device(optionsFor({"--version", "7"}, error));
+    SimServer device(optionsFor({"--version", version}, error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     device.start();
     QVERIFY(device.port() != 0);
@@ -194,11 +208,15 @@ void tst_Sim::statusAfterConnectNotice()
     RawPanel panel;
     QVERIFY(panel.connectTo(device.port()));
     panel.send(connectNoticeFrame());
-    std::optional<RawPanel::Frame> frame = panel.next();
-    QVERIFY(frame && !frame->reply);
-    QCOMPARE(frame->type, 255);
-    QCOMPARE(frame->value, 7);
-    // Switched off: position 0, current 0, reported again and again.
+    std::optional<RawPanel::Frame> frame;
+    if (reported >= 0) {
+        frame = panel.next();
+        QVERIFY(frame && !frame->reply);
+        QCOMPARE(frame->type, 255);
+        QCOMPARE(frame->value, reported);
+    }
+    // Switched off: position 0, current 0, reported again and again, and
+    // never a version among them.
     for (int i = 0; i < 3; ++i) {
         frame = panel.next();
         QVERIFY(frame && !frame->reply);
