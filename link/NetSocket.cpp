@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #ifdef _WIN32
 
@@ -76,8 +75,15 @@ std::string SocketErrorText(int err)
     case WSAEINTR: return "Interrupted system call";
     case WSAHOST_NOT_FOUND: return "Name or service not known";
     case WSATRY_AGAIN: return "Temporary failure in name resolution";
-    default: return std::system_category().message(err);
+    default: break;
     }
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err), 0,
+                                   text, sizeof text, nullptr);
+    std::string words(text, n);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
+        words.pop_back();
+    return words.empty() ? "Winsock error " + std::to_string(err) : words;
 }
 
 bool IsPeerGone(int err)

@@ -21,10 +21,48 @@
 
 namespace {
 
+#ifdef _WIN32
+// Winsock's codes in the words Linux uses, so that the simulator reads alike on both.
+class WinsockCategory : public std::error_category
+{
+public:
+    const char *name() const noexcept override { return "winsock"; }
+    std::string message(int err) const override
+    {
+        switch (err) {
+        case WSAEADDRINUSE: return "Address already in use";
+        case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+        case WSAEACCES: return "Permission denied";
+        case WSAECONNRESET: return "Connection reset by peer";
+        case WSAECONNABORTED: return "Software caused connection abort";
+        case WSAETIMEDOUT: return "Connection timed out";
+        case WSAENETDOWN: return "Network is down";
+        case WSAEINVAL: return "Invalid argument";
+        case WSAEMFILE: return "Too many open files";
+        case WSAENOBUFS: return "No buffer space available";
+        default: break;
+        }
+        char text[256] = {};
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err),
+                                       0, text, sizeof text, nullptr);
+        std::string words(text, n);
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
+            words.pop_back();
+        return words.empty() ? "Winsock error " + std::to_string(err) : words;
+    }
+};
+
+const std::error_category &winsockCategory()
+{
+    static const WinsockCategory category;
+    return category;
+}
+#endif
+
 [[noreturn]] void fail(const std::string &what)
 {
 #ifdef _WIN32
-    throw std::system_error(WSAGetLastError(), std::system_category(), what);
+    throw std::system_error(WSAGetLastError(), winsockCategory(), what);
 #else
     throw std::system_error(errno, std::generic_category(), what);
 #endif
@@ -199,7 +237,7 @@ bool simTryLater(int err)
 
 std::string simErrorText(int err)
 {
-    return std::system_category().message(err);
+    return winsockCategory().message(err);
 }
 
 int simPoll(SimPollEntry *entries, int count, int timeoutMs)
