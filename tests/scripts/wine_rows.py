@@ -37,18 +37,23 @@ SIM_SETTLE_LIMIT_S = 20
 
 class Row:
     def __init__(self, name, exit_code, result, sim=(), flash=(), image="IMAGE.BIN", device=None,
-                 no_sim=False, busy=False, report_json=False, saves=False):
+                 no_sim=False, busy=False, report_json=False, saves=False, interrupt_at=None):
         self.name = name
         self.exit_code = exit_code
         self.result = result  # the last line on standard output; None: nothing is printed there
         self.sim = list(sim)
         self.flash = list(flash)
         self.image = image
-        self.device = device  # "upload": an upload completes; "none": nothing connects; None: not compared
+        # "upload": an upload completes; "interrupted": it starts, the link is
+        # closed and it never completes; "none": nothing connects; None: not compared.
+        self.device = device
         self.no_sim = no_sim
         self.busy = busy
         self.report_json = report_json
         self.saves = saves
+        # Ctrl+C once the device has printed this; progress lines before it
+        # depend on the moment, so standard error is then not compared whole.
+        self.interrupt_at = interrupt_at
 
 
 ROWS = [
@@ -62,6 +67,8 @@ ROWS = [
     Row("size refused", 1, "Cannot load file!", sim=["--reply", "size:2"]),
     Row("link reset", 4, "Aborted!", sim=["--drop-after", "8000", "--drop-mode", "reset"]),
     Row("link closed", 4, "Aborted!", sim=["--drop-after", "8000"]),
+    Row("Ctrl+C between blocks", 130, "Aborted!", sim=["--reply-delay-ms", "1000"], device="interrupted",
+        interrupt_at="RX DataBlock block=3 "),
     Row("nothing listening", 4, "KELO not found!", no_sim=True),
     Row("missing image", 2, "No File found!", image="NONE.BIN", device="none"),
     Row("empty image", 2, "Cannot load file!", image="EMPTY.BIN", device="none"),
@@ -223,16 +230,32 @@ def run_row(row, flash, sim_program, base, image):
         if row.image:
             args.append(row.image)
         started = time.monotonic()
-        done = subprocess.run(flash.command(args), cwd=cwd, env=flash.env(), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=FLASH_LIMIT_S)
+        process = subprocess.Popen(flash.command(args), cwd=cwd, env=flash.env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if row.interrupt_at:
+            if not sim.wait_for(lambda: sim.saw(row.interrupt_at), SIM_SETTLE_LIMIT_S):
+                process.kill()
+                raise RuntimeError("the upload did not get under way:\n" + sim.text())
+            process.send_signal(signal.SIGINT)  # Wine raises the console's Ctrl+C event
+        try:
+            out, err = process.communicate(timeout=FLASH_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
         seconds = time.monotonic() - started
-        out = done.stdout.decode("utf-8", "replace")
-        err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n").replace(":%d" % port, ":PORT")
-        outcome = {"exit": done.returncode, "stdout": normalised_stdout(row, out), "stderr": err}
+        out = out.decode("utf-8", "replace")
+        err = err.decode("utf-8", "replace").replace("\r\n", "\n").replace(":%d" % port, ":PORT")
+        if row.interrupt_at:
+            err = err.split("\n")[-2:]  # the last line, and the empty one after it
+        outcome = {"exit": process.returncode, "stdout": normalised_stdout(row, out), "stderr": err}
         if sim and row.device is not None:
             if row.device == "upload":
                 # The upload's last frame may still be on its way to the device.
                 sim.wait_for(lambda: sim.saw("upload complete"), SIM_SETTLE_LIMIT_S)
+            elif row.device == "interrupted":
+                sim.wait_for(lambda: sim.saw("panel disconnected"), SIM_SETTLE_LIMIT_S)
+                outcome["disconnected"] = sim.saw("panel disconnected")
             sim.stop()
             outcome["connected"] = sim.saw("panel connected")
             outcome["completed"] = sim.saw("upload complete")
@@ -266,6 +289,10 @@ def pinned(row, outcome):
         faults.append("no usage text")
     if row.device == "upload" and not outcome.get("completed"):
         faults.append("the device completed no upload")
+    if row.device == "interrupted" and (not outcome.get("disconnected") or outcome.get("completed")):
+        faults.append("the device saw no close, or a completed upload")
+    if row.interrupt_at and outcome["stderr"][0] != "kelo-flash: interrupted; the link is closed.":
+        faults.append("standard error ends %r" % outcome["stderr"])
     if row.device == "none" and outcome.get("connected"):
         faults.append("something was sent to the device")
     if row.saves and outcome.get("saved image") != "same":
