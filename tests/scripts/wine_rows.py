@@ -17,6 +17,7 @@ before the rows, and a wineserver that stays up until the end, so no row waits
 for, or races, Wine's first start.
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -322,33 +323,52 @@ def main():
 
     image = image_bytes()
     work = tempfile.mkdtemp(prefix="kelo-wine-rows-")
-    failures = 0
+    lock = threading.Lock()
+    failures = []
+    expected = {}
+
+    def run(i, j, flash, sim):
+        row = ROWS[i]
+        try:
+            got, seconds = run_row(row, flash, sim, os.path.join(work, "%02d-%d" % (i, j)), image)
+            faults = pinned(row, got)
+            if j == 0:
+                expected[i] = got
+            elif got != expected.get(i):
+                faults.append("differs from Linux:\n       Linux: %r\n       here:  %r" % (expected.get(i), got))
+        except Exception as e:  # a row that cannot run has failed; the others still run
+            faults, seconds = ["did not run: %s" % e], 0.0
+        with lock:
+            print("%-4s %-14s + %-12s  %-30s %5.1f s" % ("ok" if not faults else "FAIL", flash.label, sim.label,
+                                                        row.name, seconds), flush=True)
+            for fault in faults:
+                print("     " + fault)
+            if faults:
+                failures.append((row.name, flash.label, sim.label))
+
     begun = time.monotonic()
     try:
-        started = time.monotonic()
-        wine.start()
-        print("Wine prefix ready in %.1f s" % (time.monotonic() - started), flush=True)
-        for i, row in enumerate(ROWS):
-            expected = None
-            for j, (flash, sim) in enumerate([(linux_flash, linux_sim)] + pairs):
-                try:
-                    got, seconds = run_row(row, flash, sim, os.path.join(work, "%02d-%d" % (i, j)), image)
-                    faults = pinned(row, got)
-                    if j == 0:
-                        expected = got
-                    elif got != expected:
-                        faults.append("differs from Linux:\n       Linux: %r\n       here:  %r" % (expected, got))
-                except Exception as e:  # a row that cannot run has failed; the others still run
-                    faults, seconds = ["did not run: %s" % e], 0.0
-                print("%-4s %-14s + %-12s  %-30s %5.1f s" % ("ok" if not faults else "FAIL", flash.label, sim.label,
-                                                            row.name, seconds), flush=True)
-                for fault in faults:
-                    print("     " + fault)
-                failures += bool(faults)
+        # Wine's prefix is made while the Linux pair gives each row's outcome.
+        booted = []
+        boot = threading.Thread(target=lambda: (wine.start(), booted.append(time.monotonic() - begun)))
+        boot.start()
+        for i in range(len(ROWS)):
+            run(i, 0, linux_flash, linux_sim)
+        boot.join()
+        if not booted:
+            print("FAIL Wine did not start")
+            return 1
+        print("Wine prefix ready after %.1f s" % booted[0], flush=True)
+        # The rows wait on replies and time-outs far more than they compute: a
+        # few run at once, each with its own folder and ports.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            for future in [pool.submit(run, i, j + 1, flash, sim)
+                           for i in range(len(ROWS)) for j, (flash, sim) in enumerate(pairs)]:
+                future.result()
     finally:
         wine.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("Wine rows: %d failed, %.0f s" % (failures, time.monotonic() - begun))
+    print("Wine rows: %d failed, %.0f s" % (len(failures), time.monotonic() - begun))
     return 1 if failures else 0
 
 
