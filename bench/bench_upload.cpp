@@ -357,7 +357,7 @@ void viaFlash(int port, const QString &path)
     FlashOptions options;
     options.host = "127.0.0.1";
     options.port = port;
-    options.imagePath = path;
+    options.imagePath = QFile::encodeName(path).toStdString();
     options.quiet = true;
     std::string result;
     FlashIo io;

@@ -4,9 +4,11 @@
 #   platform  -> core, link, platform
 #   forms     -> everything but app
 #   sim       -> sim (the simulator stands alone)
-#   flash     -> core, link, flash, and the host file of platform
+#   flash     -> core, link, flash, and the host file's reader of platform
 # app/Version.h is the version number the build writes, not start-up code:
-# the tools may print it.
+# the tools may print it. platform/HostFile.h is the reader of the host
+# settings file, plain C++ like link/; its save on Qt (HostFileSave.h) is
+# the panel's alone.
 # Run: cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 cmake_minimum_required(VERSION 3.21)
 

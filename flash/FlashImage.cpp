@@ -2,12 +2,14 @@
 
 #include "link/TransferFrames.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
-ImageRead refused(const QString &why, bool missing = false)
+ImageRead refused(const std::string &why, bool missing = false)
 {
     ImageRead read;
     read.missing = missing;
@@ -15,34 +17,57 @@ ImageRead refused(const QString &why, bool missing = false)
     return read;
 }
 
+ImageRead tooLarge(const std::string &path, std::uintmax_t size)
+{
+    return refused("'" + path + "' is too large: " + std::to_string(size) + " bytes, at most " +
+                   std::to_string(Transfer::MaxImageSize) + " can be uploaded.");
+}
+
+std::string systemReason(int error)
+{
+    return error != 0 ? std::strerror(error) : "Unknown error";
+}
+
 } // namespace
 
-ImageRead ReadImage(const QString &path)
+ImageRead ReadImage(const std::string &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return refused(QStringLiteral("No image file '%1'.").arg(path), true);
-    if (info.isDir())
-        return refused(QStringLiteral("'%1' is a folder, not an image file.").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status))
+        return refused("No image file '" + path + "'.", true);
+    if (fs::is_directory(status))
+        return refused("'" + path + "' is a folder, not an image file.");
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return refused("Cannot read '" + path + "': " + systemReason(errno));
     // A regular file's size is known before it is read: a huge one is not loaded.
-    if (info.isFile() && info.size() > Transfer::MaxImageSize)
-        return refused(QStringLiteral("'%1' is too large: %2 bytes, at most %3 can be uploaded.")
-                           .arg(path)
-                           .arg(info.size())
-                           .arg(Transfer::MaxImageSize));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return refused(QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
-    if (bytes.isEmpty())
-        return refused(QStringLiteral("'%1' is empty: there is nothing to upload.").arg(path));
-    if (!ImageSizeAccepted(bytes.size()))
-        return refused(QStringLiteral("'%1' is too large: %2 bytes, at most %3 can be uploaded.")
-                           .arg(path)
-                           .arg(bytes.size())
-                           .arg(Transfer::MaxImageSize));
+    if (fs::is_regular_file(status)) {
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (!error && size > std::uintmax_t(Transfer::MaxImageSize))
+            return tooLarge(path, size);
+    }
+    // Anything else (a pipe, a device) is read to its end, but kept only as
+    // far as an upload can count.
+    std::vector<std::uint8_t> bytes;
+    std::uintmax_t total = 0;
+    char chunk[64 * 1024];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const auto got = std::size_t(in.gcount());
+        total += got;
+        if (total <= std::uintmax_t(Transfer::MaxImageSize))
+            bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (in.bad())
+        return refused("Cannot read '" + path + "': " + systemReason(errno));
+    if (total == 0)
+        return refused("'" + path + "' is empty: there is nothing to upload.");
+    if (!ImageSizeAccepted(std::int64_t(total)))
+        return tooLarge(path, total);
     ImageRead read;
     read.bytes = std::move(bytes);
     return read;

@@ -1,8 +1,9 @@
 #include "flash/FlashOptions.h"
 
 #include "app/Version.h"
+#include "flash/CommandLine.h"
 
-#include <QCommandLineParser>
+#include <charconv>
 
 namespace {
 
@@ -26,100 +27,100 @@ const char *const Epilogue =
     "  5    --verify: the new version was not confirmed\n"
     "  130  interrupted (Ctrl+C): stopped between blocks, the link closed\n";
 
-// The parser names the program only when an application object exists.
-QString usage(const QCommandLineParser &parser)
+CommandLine commandLine()
 {
-    const QString text = parser.helpText();
-    return QStringLiteral("Usage: kelo-flash [options] FILE") + text.mid(text.indexOf(QLatin1Char('\n'))) +
-           QString::fromLatin1(Epilogue);
+    return CommandLine(
+        {
+            {{"h", "help"}, "", "Show this help."},
+            {{"v", "version"}, "", "Show the version."},
+            {{"host"}, "host", "The device's host name or IPv4 address (default: TOSK.CFG)."},
+            {{"port"}, "port", "The device's TCP port (default 55556)."},
+            {{"verify"}, "", "Wait up to 30 s after the upload for the device to report a new firmware version."},
+            {{"json"}, "", "Print one JSON object at the end instead of the result line."},
+            {{"quiet"}, "", "Print the result line only."},
+            {{"log"}, "file", "Append a line for every frame and link event to <file>."},
+        },
+        {{"FILE", "The firmware image to upload."}});
 }
 
-FlashOptions failure(const QString &why)
+FlashOptions failure(const std::string &why)
 {
     FlashOptions options;
     options.action = FlashOptions::Action::Error;
-    options.text = QStringLiteral("kelo-flash: %1 Try 'kelo-flash --help'.").arg(why);
+    options.text = "kelo-flash: " + why + " Try 'kelo-flash --help'.";
     return options;
+}
+
+// A decimal number with optional sign, spaces around it allowed, as scripts
+// have written it so far.
+std::optional<int> number(std::string text)
+{
+    const char *const spaces = " \t\n\v\f\r";
+    text.erase(0, text.find_first_not_of(spaces));
+    text.erase(text.find_last_not_of(spaces) + 1);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+        text.erase(0, 1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
 
-FlashOptions ParseFlashOptions(const QStringList &arguments, const QString &hostFile)
+FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version."));
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("The device's host name or IPv4 address (default: TOSK.CFG)."),
-                                  QStringLiteral("host"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The device's TCP port (default 55556)."),
-                                  QStringLiteral("port"));
-    const QCommandLineOption verify(QStringLiteral("verify"),
-                                    QStringLiteral("Wait up to 30 s after the upload for the device to report a "
-                                                   "new firmware version."));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Print one JSON object at the end instead of the result line."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print the result line only."));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Append a line for every frame and link event to <file>."),
-                                 QStringLiteral("file"));
-    parser.addOptions({help, version, host, port, verify, json, quiet, log});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The firmware image to upload."));
-
-    if (!parser.parse(arguments))
-        return failure(parser.errorText());
-    if (parser.isSet(help)) {
+    CommandLine parser = commandLine();
+    if (!parser.Parse(arguments))
+        return failure(parser.ErrorText());
+    if (parser.IsSet("help")) {
         FlashOptions options;
         options.action = FlashOptions::Action::Help;
-        options.text = usage(parser);
+        options.text = parser.HelpText("kelo-flash [options] FILE", Description) + Epilogue;
         return options;
     }
-    if (parser.isSet(version)) {
+    if (parser.IsSet("version")) {
         FlashOptions options;
         options.action = FlashOptions::Action::Version;
-        options.text = QStringLiteral("kelo-flash " KELO_VERSION "\n");
+        options.text = "kelo-flash " KELO_VERSION "\n";
         return options;
     }
 
     FlashOptions options;
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
-        return failure(QStringLiteral("No image file given."));
+    const std::vector<std::string> &files = parser.Positional();
+    if (files.empty())
+        return failure("No image file given.");
     if (files.size() > 1)
-        return failure(QStringLiteral("Unexpected argument '%1'.").arg(files.at(1)));
-    options.imagePath = files.constFirst();
-    if (options.imagePath.isEmpty())
-        return failure(QStringLiteral("The image file name is empty."));
+        return failure("Unexpected argument '" + files[1] + "'.");
+    options.imagePath = files.front();
+    if (options.imagePath.empty())
+        return failure("The image file name is empty.");
 
-    if (parser.isSet(port)) {
-        bool ok = false;
-        const int value = parser.value(port).toInt(&ok);
-        if (!ok || value < 1 || value > 65535)
-            return failure(QStringLiteral("The port must be a number from 1 to 65535, not '%1'.")
-                               .arg(parser.value(port)));
-        options.port = value;
+    if (parser.IsSet("port")) {
+        const std::optional<int> value = number(parser.Value("port"));
+        if (!value || *value < 1 || *value > 65535)
+            return failure("The port must be a number from 1 to 65535, not '" + parser.Value("port") + "'.");
+        options.port = *value;
     }
-    if (parser.isSet(host)) {
-        if (parser.value(host).isEmpty())
-            return failure(QStringLiteral("The host is empty."));
-        options.host = parser.value(host).toStdString();
+    if (parser.IsSet("host")) {
+        if (parser.Value("host").empty())
+            return failure("The host is empty.");
+        options.host = parser.Value("host");
     } else {
-        const std::optional<QString> line = ReadHostLine(hostFile);
-        if (!line || line->isEmpty())
-            return failure(QStringLiteral("No host: give --host HOST, or put the device's host on the first "
-                                          "line of %1 in the working directory.")
-                               .arg(hostFile));
-        options.host = line->toStdString();
+        const std::optional<std::string> line = ReadHostLine(std::filesystem::path(hostFile));
+        if (!line || line->empty())
+            return failure("No host: give --host HOST, or put the device's host on the first line of " + hostFile +
+                           " in the working directory.");
+        options.host = *line;
     }
-    if (parser.isSet(log)) {
-        options.logPath = parser.value(log);
-        if (options.logPath.isEmpty())
-            return failure(QStringLiteral("The log file name is empty."));
+    if (parser.IsSet("log")) {
+        options.logPath = parser.Value("log");
+        if (options.logPath.empty())
+            return failure("The log file name is empty.");
     }
-    options.verify = parser.isSet(verify);
-    options.json = parser.isSet(json);
-    options.quiet = parser.isSet(quiet);
+    options.verify = parser.IsSet("verify");
+    options.json = parser.IsSet("json");
+    options.quiet = parser.IsSet("quiet");
     return options;
 }

@@ -2,10 +2,8 @@
 
 #include "platform/HostFile.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <string>
+#include <vector>
 
 // What kelo-flash's command line asks for.
 struct FlashOptions
@@ -17,18 +15,17 @@ struct FlashOptions
         Error,   // print text (one line) on standard error, exit 2
     };
     Action action = Action::Run;
-    QString text; // for Help, Version and Error
+    std::string text; // for Help, Version and Error
 
     std::string host;
     int port = 55556;
     bool verify = false;
     bool json = false;
     bool quiet = false;
-    QString logPath;   // empty: no traffic log
-    QString imagePath; // FILE
+    std::string logPath;   // empty: no traffic log
+    std::string imagePath; // FILE, as given
 };
 
 // Parses the arguments, the program name first. Without --host the host is
-// the first line of hostFile, read as the panel reads it. Needs no
-// application object, so --help works without one.
-FlashOptions ParseFlashOptions(const QStringList &arguments, const QString &hostFile = HostSettingsFile);
+// the first line of hostFile, read as the panel reads it.
+FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile = HostSettingsFile);

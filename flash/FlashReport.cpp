@@ -2,15 +2,13 @@
 
 #include "link/TransferFrames.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
+#include "flash/JsonWriter.h"
 
 namespace {
 
-QJsonValue jsonVersion(std::optional<std::uint8_t> version)
+std::optional<std::int64_t> jsonVersion(std::optional<std::uint8_t> version)
 {
-    return version ? QJsonValue(int(*version)) : QJsonValue(QJsonValue::Null);
+    return version ? std::optional<std::int64_t>(*version) : std::nullopt;
 }
 
 } // namespace
@@ -37,16 +35,17 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
         io.out(report.text + "\n");
         return ToInt(report.exit);
     }
-    const QJsonObject object{
-        {QStringLiteral("result"), QString::fromStdString(report.text)},
-        {QStringLiteral("exit_code"), ToInt(report.exit)},
-        {QStringLiteral("bytes_sent"), qint64(report.bytesSent)},
-        {QStringLiteral("image_size"), qint64(report.imageSize)},
-        {QStringLiteral("seconds"), report.seconds},
-        {QStringLiteral("version_before"), jsonVersion(report.versionBefore)},
-        {QStringLiteral("version_after"), jsonVersion(report.versionAfter)},
-    };
-    io.out(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    // In the order scripts have seen since the first release: by name.
+    const std::string object = JsonObject()
+                                   .Integer("bytes_sent", report.bytesSent)
+                                   .Integer("exit_code", ToInt(report.exit))
+                                   .Integer("image_size", report.imageSize)
+                                   .Text("result", report.text)
+                                   .Fixed("seconds", report.seconds, 3)
+                                   .Integer("version_after", jsonVersion(report.versionAfter))
+                                   .Integer("version_before", jsonVersion(report.versionBefore))
+                                   .Json();
+    io.out(object + "\n");
     return ToInt(report.exit);
 }
 

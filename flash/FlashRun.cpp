@@ -7,9 +7,7 @@
 #include "flash/VersionWait.h"
 #include "link/TrafficLog.h"
 
-#include <QFile>
-#include <QFileInfo>
-
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -58,34 +56,31 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     FlashReport report;
 
     TrafficLog log;
-    if (!options.logPath.isEmpty() && !log.Open(QFile::encodeName(options.logPath).toStdString()))
+    if (!options.logPath.empty() && !log.Open(options.logPath))
         io.Say(log.Error() + "; running without a log.");
 
     // The whole image is read before anything is sent.
     const ImageRead image = ReadImage(options.imagePath);
     if (!image.bytes) {
-        io.Say(image.error.toStdString());
+        io.Say(image.error);
         report.text = image.missing ? FlashText::NoFile : FlashText::CannotLoad;
         report.exit = FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }
-    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t *>(image.bytes->constData()),
-                                             std::size_t(image.bytes->size()));
+    const std::span<const std::uint8_t> data(*image.bytes);
     report.imageSize = std::int64_t(data.size());
 
     const std::string peer = options.host + ":" + std::to_string(options.port);
     if (!options.quiet)
-        io.err("Uploading " + QFileInfo(options.imagePath).fileName().toStdString() + " (" +
+        io.err("Uploading " + std::filesystem::path(options.imagePath).filename().string() + " (" +
                std::to_string(data.size()) + " bytes) to " + peer + "\n");
     FlashLink link(&log);
     try {
         link.Connect(options.host, options.port);
     } catch (const std::exception &e) {
+        // No word of a busy device here: one that serves another client
+        // still accepts, then drops or ignores us, which the upload tells.
         io.Say("cannot connect to " + peer + ": " + e.what());
-        // A device that is there but busy refuses or lets the attempt time
-        // out; a name that does not resolve has nothing to do with that.
-        if (std::string(e.what()).rfind("Connect to ", 0) == 0)
-            HintOneClient(io);
         report.text = FlashText::NotFound;
         report.exit = FlashExit::LinkFailed;
         return PrintReport(report, options.json, io);

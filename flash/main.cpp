@@ -3,9 +3,11 @@
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
 #include "flash/Interrupt.h"
+#include "flash/Terminal.h"
 
 #include <cstdio>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,17 +21,15 @@ void write(std::FILE *stream, std::string_view text)
 
 int main(int argc, char **argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const std::vector<std::string> arguments(argv, argv + argc);
     const FlashOptions options = ParseFlashOptions(arguments);
     switch (options.action) {
     case FlashOptions::Action::Help:
     case FlashOptions::Action::Version:
-        std::fputs(qPrintable(options.text), stdout);
+        write(stdout, options.text);
         return 0;
     case FlashOptions::Action::Error:
-        std::fprintf(stderr, "%s\n", qPrintable(options.text));
+        write(stderr, options.text + "\n");
         return ToInt(FlashExit::Usage);
     case FlashOptions::Action::Run:
         break;
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     FlashIo io;
     io.out = [](std::string_view text) { write(stdout, text); };
     io.err = [](std::string_view text) { write(stderr, text); };
-    io.terminal = ::isatty(STDERR_FILENO) == 1;
+    io.terminal = ErrorIsTerminal();
     io.interrupted = InterruptRequested;
     return RunFlash(options, io);
 }

@@ -130,7 +130,7 @@ void TF_KELO::paintEvent(QPaintEvent *)
 void TF_KELO::FormCreate(QObject *)
 {
     if (auto host = ReadHostLine())
-        TCPC.SetHost(host->toStdString());
+        TCPC.SetHost(*host);
     // The link reaches this window only through these hooks; the reader
     // thread's hand-overs and notifications run from this thread's event loop.
     InstallUiCrossing();
@@ -254,7 +254,7 @@ void TF_KELO::B_SetupClick(QObject *)
 {
     try {
         if (auto host = ReadHostLine())
-            F_Setup->E_HDD->setText(*host);
+            F_Setup->E_HDD->setText(QString::fromStdString(*host));
     } catch (...) {
     }
     F_Setup->Show();

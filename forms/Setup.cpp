@@ -1,6 +1,6 @@
 #include "forms/Setup.h"
 
-#include "platform/HostFile.h"
+#include "platform/HostFileSave.h"
 #include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"

@@ -1,92 +1,174 @@
 #include "platform/HostFile.h"
 
-#include <QFile>
-#include <QSaveFile>
-#include <QStringDecoder>
-
 #include <algorithm>
-#include <stdexcept>
+#include <cstdint>
+#include <fstream>
 
 namespace {
 
-qsizetype lineEnd(QByteArrayView bytes)
+constexpr char32_t Replacement = 0xFFFD;
+constexpr char32_t ByteOrderMark = 0xFEFF;
+
+void appendUtf8(std::string &text, char32_t c)
 {
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' || bytes[i] == '\n')
-            return i;
+    if (c < 0x80) {
+        text += char(c);
+    } else if (c < 0x800) {
+        text += char(0xC0 | (c >> 6));
+        text += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += char(0xE0 | (c >> 12));
+        text += char(0x80 | ((c >> 6) & 0x3F));
+        text += char(0x80 | (c & 0x3F));
+    } else {
+        text += char(0xF0 | (c >> 18));
+        text += char(0x80 | ((c >> 12) & 0x3F));
+        text += char(0x80 | ((c >> 6) & 0x3F));
+        text += char(0x80 | (c & 0x3F));
     }
-    return bytes.size();
 }
 
-// CR and LF never occur inside a multi-byte UTF-8 sequence, so the line can be
-// cut before it is decoded; the rest of the file cannot spoil its decoding.
-QString decode8Bit(QByteArrayView bytes, bool marked)
+// The length of the well-formed UTF-8 sequence at the front of bytes, or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t sequenceLength(std::string_view bytes)
 {
-    const QByteArrayView line = bytes.first(lineEnd(bytes));
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(line);
-    if (utf8.hasError() && !marked)
-        text = QString::fromLatin1(line);
+    const auto byte = [&bytes](std::size_t i) { return std::uint8_t(bytes[i]); };
+    const std::uint8_t lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+// UTF-8 as it stands; each byte that is not part of a well-formed sequence
+// becomes U+FFFD when the file is marked, and the whole line is read as
+// Latin-1 when it is not.
+std::string decode8Bit(std::string_view line, bool marked)
+{
+    std::string text;
+    text.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t length = sequenceLength(line.substr(i));
+        if (length == 0 && !marked) {
+            std::string latin1;
+            for (const char c : line)
+                appendUtf8(latin1, char32_t(std::uint8_t(c)));
+            return latin1;
+        }
+        if (length == 0) {
+            appendUtf8(text, Replacement);
+            ++i;
+            continue;
+        }
+        text.append(line.substr(i, length));
+        i += length;
+    }
     return text;
 }
 
-QString decode16Bit(QByteArrayView bytes, QStringDecoder::Encoding encoding)
+// The first line of UTF-16 text after its mark. A surrogate without its
+// partner reads as U+FFFD, and so does an odd byte at the end, unless it is
+// all there is.
+std::string decode16Bit(std::string_view bytes, bool littleEndian)
 {
-    QStringDecoder utf16(encoding, QStringDecoder::Flag::Stateless);
-    QString text = utf16(bytes);
-    const auto end = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return c == u'\r' || c == u'\n'; });
-    text.truncate(end - text.cbegin());
+    const auto unit = [&bytes, littleEndian](std::size_t i) {
+        const auto first = std::uint8_t(bytes[i]), second = std::uint8_t(bytes[i + 1]);
+        return littleEndian ? char16_t(first | second << 8) : char16_t(first << 8 | second);
+    };
+    std::string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t c = unit(i);
+        if (c == u'\r' || c == u'\n')
+            return text;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+            const char16_t next = unit(i + 2);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                appendUtf8(text, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(next) - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        // A second mark right after the first is dropped, as a decoder that looks for one would.
+        if (i == 0 && c == ByteOrderMark)
+            continue;
+        appendUtf8(text, c >= 0xD800 && c <= 0xDFFF ? Replacement : char32_t(c));
+    }
+    if (bytes.size() % 2 == 1 && bytes.size() > 1)
+        appendUtf8(text, Replacement);
     return text;
+}
+
+bool startsWith(std::string_view bytes, std::string_view prefix)
+{
+    return bytes.substr(0, prefix.size()) == prefix;
 }
 
 } // namespace
 
-std::optional<QString> FirstLineOf(const QByteArray &contents)
+std::optional<std::string> FirstLineOf(std::string_view bytes)
 {
-    QByteArrayView bytes(contents);
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes = bytes.sliced(3);
-        if (bytes.isEmpty())
+    const std::string_view utf8Mark = "\xEF\xBB\xBF";
+    bool marked = false;
+    if (startsWith(bytes, utf8Mark)) {
+        bytes.remove_prefix(utf8Mark.size());
+        if (bytes.empty())
             return std::nullopt;
-        return decode8Bit(bytes, true);
-    }
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        const auto encoding = bytes[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE;
-        bytes = bytes.sliced(2);
-        if (bytes.isEmpty())
+        marked = true;
+    } else if (startsWith(bytes, "\xFF\xFE") || startsWith(bytes, "\xFE\xFF")) {
+        const bool littleEndian = bytes[0] == '\xFF';
+        bytes.remove_prefix(2);
+        if (bytes.empty())
             return std::nullopt;
-        return decode16Bit(bytes, encoding);
+        return decode16Bit(bytes, littleEndian);
     }
-    if (bytes.isEmpty())
+    if (bytes.empty())
         return std::nullopt;
-    return decode8Bit(bytes, false);
+    // CR and LF never occur inside a multi-byte UTF-8 sequence, so the line can
+    // be cut before it is decoded; the rest of the file cannot spoil it.
+    std::string_view line = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
+    // A second mark right after the first is dropped, as in UTF-16.
+    if (marked && startsWith(line, utf8Mark))
+        line.remove_prefix(utf8Mark.size());
+    return decode8Bit(line, marked);
 }
 
-std::optional<QString> ReadHostLine(const QString &path)
+std::optional<std::string> ReadHostLine(const std::filesystem::path &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return std::nullopt;
     // Only the first line matters; a few kilobytes hold any host name.
-    return FirstLineOf(file.read(64 * 1024));
-}
-
-void WriteHostLine(const QString &host, const QString &path)
-{
-    // A break inside the host would split it over two lines, and the next
-    // start would read only the first part.
-    if (host.contains(u'\r') || host.contains(u'\n'))
-        throw std::runtime_error(
-            QStringLiteral("Cannot write the host settings file \"%1\": the host holds a line break.")
-                .arg(path)
-                .toStdString());
-    QSaveFile file(path);
-    QByteArray line = host.toUtf8();
-    line.append("\r\n");
-    // The explicit flush matters: a commit does not notice when the bytes it
-    // flushes itself meet a full disk, and would rename a cut-off file.
-    if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.flush() || !file.commit())
-        throw std::runtime_error(QStringLiteral("Cannot write the host settings file \"%1\": %2")
-                                     .arg(path, file.errorString())
-                                     .toStdString());
+    std::string contents(64 * 1024, '\0');
+    file.read(contents.data(), std::streamsize(contents.size()));
+    if (file.bad())
+        return std::nullopt;
+    contents.resize(std::size_t(file.gcount()));
+    return FirstLineOf(contents);
 }

@@ -72,7 +72,7 @@ public:
         FlashOptions o;
         o.host = "127.0.0.1";
         o.port = port;
-        o.imagePath = image;
+        o.imagePath = QFile::encodeName(image).toStdString();
         return o;
     }
 

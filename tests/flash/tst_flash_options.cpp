@@ -50,6 +50,21 @@ void tst_FlashOptions::parse_data()
                                                 QString::fromLatin1(port)})
                                        << none << int(A::Error) << QString() << 0
                                        << QStringLiteral("port must be a number from 1 to 65535");
+    QTest::newRow("--port with a sign and spaces, as scripts wrote it")
+        << args({QStringLiteral("--host=h"), QStringLiteral("--port= +6000 ")}) << none << int(A::Run)
+        << QStringLiteral("h") << 6000 << QString();
+    QTest::newRow("--port without its value") << QStringList{QStringLiteral("--host=h"), QStringLiteral("IMAGE.BIN"),
+                                                             QStringLiteral("--port")}
+                                              << none << int(A::Error) << QString() << 0
+                                              << QStringLiteral("Missing value after '--port'.");
+    QTest::newRow("a value for a switch") << args({QStringLiteral("--host=h"), QStringLiteral("--verify=yes")})
+                                          << none << int(A::Error) << QString() << 0
+                                          << QStringLiteral("Unexpected value after '--verify'.");
+    QTest::newRow("letters after one dash are short options")
+        << args({QStringLiteral("-help")}) << none << int(A::Error) << QString() << 0
+        << QStringLiteral("kelo-flash: Unknown options: e, l, p. Try 'kelo-flash --help'.");
+    QTest::newRow("short options together") << QStringList{QStringLiteral("-vh")} << none << int(A::Help) << QString()
+                                            << 0 << QStringLiteral("Usage: kelo-flash [options] FILE");
     QTest::newRow("no FILE") << QStringList{QStringLiteral("--host=h")} << none << int(A::Error) << QString() << 0
                              << QStringLiteral("No image file given");
     QTest::newRow("two FILEs") << args({QStringLiteral("--host=h"), QStringLiteral("OTHER.BIN")}) << none
@@ -82,18 +97,22 @@ void tst_FlashOptions::parse()
         f.write(hostFile);
     }
 
-    const FlashOptions options = ParseFlashOptions(QStringList{QStringLiteral("kelo-flash")} + args, cfg);
+    std::vector<std::string> arguments{"kelo-flash"};
+    for (const QString &arg : args)
+        arguments.push_back(arg.toStdString());
+    const FlashOptions options = ParseFlashOptions(arguments, QFile::encodeName(cfg).toStdString());
 
+    const QString written = QString::fromStdString(options.text);
     QCOMPARE(int(options.action), action);
-    QVERIFY2(options.text.contains(text), qPrintable(options.text));
+    QVERIFY2(written.contains(text), qPrintable(written));
     if (options.action == FlashOptions::Action::Error) {
-        QVERIFY(!options.text.contains(QLatin1Char('\n'))); // one line on standard error
-        QVERIFY(options.text.startsWith(QStringLiteral("kelo-flash: ")));
+        QVERIFY(!written.contains(QLatin1Char('\n'))); // one line on standard error
+        QVERIFY(written.startsWith(QStringLiteral("kelo-flash: ")));
     }
     if (options.action == FlashOptions::Action::Run) {
         QCOMPARE(QString::fromStdString(options.host), host);
         QCOMPARE(options.port, port);
-        QCOMPARE(options.imagePath, QStringLiteral("IMAGE.BIN"));
+        QCOMPARE(options.imagePath, std::string("IMAGE.BIN"));
     }
 }
 

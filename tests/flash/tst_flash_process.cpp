@@ -1,12 +1,14 @@
 // kelo-flash as scripts run it, against the kelo-sim process: outcomes and
 // their exit codes, the traffic log, the command-line conventions, and
-// Ctrl+C in the middle of an upload.
+// Ctrl+C in the middle of an upload, also twice at once as timeout(1) sends it.
 #include "FlashRig.h"
 #include "support/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -266,17 +268,24 @@ void tst_FlashProcess::interrupt_data()
 {
     QTest::addColumn<QStringList>("device");
     QTest::addColumn<QString>("busy"); // the simulator's line that shows the upload under way
+    QTest::addColumn<bool>("twice");   // a second SIGINT right after the first
+    QTest::addColumn<bool>("json");
 
-    QTest::newRow("between blocks") << QStringList{QStringLiteral("--reply-delay-ms"), QStringLiteral("250")}
-                                    << QStringLiteral("RX DataBlock block=3 ");
+    const QStringList slow{QStringLiteral("--reply-delay-ms"), QStringLiteral("250")};
+    const QString blocks = QStringLiteral("RX DataBlock block=3 ");
+    QTest::newRow("between blocks") << slow << blocks << false << false;
     QTest::newRow("while the device clears") << QStringList{QStringLiteral("--clearing-ms"), QStringLiteral("60000")}
-                                             << QStringLiteral("clearing memory for");
+                                             << QStringLiteral("clearing memory for") << false << false;
+    // timeout -s INT signals the program and then its process group.
+    QTest::newRow("--json, a second SIGINT at once") << slow << blocks << true << true;
 }
 
 void tst_FlashProcess::interrupt()
 {
     QFETCH(QStringList, device);
     QFETCH(QString, busy);
+    QFETCH(bool, twice);
+    QFETCH(bool, json);
 
     SimProcess sim(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")} +
                    device);
@@ -284,16 +293,30 @@ void tst_FlashProcess::interrupt()
     const auto dir = folder();
     QProcess flash;
     flash.setWorkingDirectory(dir->path(QStringLiteral(".")));
-    flash.start(flashProgram(), {QStringLiteral("--port"), QString::number(sim.port()), QStringLiteral("IMAGE.BIN")});
+    QStringList args{QStringLiteral("--port"), QString::number(sim.port()), QStringLiteral("IMAGE.BIN")};
+    if (json)
+        args.prepend(QStringLiteral("--json"));
+    flash.start(flashProgram(), args);
     QVERIFY(flash.waitForStarted());
 
     QTRY_VERIFY_WITH_TIMEOUT(sim.saw(busy), 20000);
-    QCOMPARE(::kill(pid_t(flash.processId()), SIGINT), 0);
+    const auto pid = pid_t(flash.processId());
+    QCOMPARE(::kill(pid, SIGINT), 0);
+    if (twice) // as timeout(1) sends them; whether the two merge is up to the kernel (tst_flash_interrupt has both)
+        QCOMPARE(::kill(pid, SIGINT), 0);
     QVERIFY(flash.waitForFinished(20000));
 
     const Finished f = collect(flash);
     QCOMPARE(f.code, 130);
-    QCOMPARE(f.last(), QStringLiteral("Aborted!"));
+    if (json) {
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(f.last().toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(f.last()));
+        QCOMPARE(o.value(QStringLiteral("result")).toString(), QStringLiteral("Aborted!"));
+        QCOMPARE(o.value(QStringLiteral("exit_code")).toInt(), 130);
+    } else {
+        QCOMPARE(f.last(), QStringLiteral("Aborted!"));
+    }
     QVERIFY2(f.err.contains(QStringLiteral("interrupted; the link is closed")), qPrintable(f.err));
     QTRY_VERIFY_WITH_TIMEOUT(sim.saw(QStringLiteral("panel disconnected")), 10000);
     QVERIFY(!sim.saw(QStringLiteral("upload complete")));

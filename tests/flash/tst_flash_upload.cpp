@@ -5,6 +5,7 @@
 #include "FlashRig.h"
 #include "sim/RawPanel.h"
 #include "sim/SimServer.h"
+#include "support/SilentListener.h"
 
 #include <QtTest>
 
@@ -236,43 +237,72 @@ void tst_FlashUpload::linkGivesOut()
 
 void tst_FlashUpload::busyDevice_data()
 {
-    QTest::addColumn<bool>("drops"); // the device drops a second client; else it leaves it waiting
+    QTest::addColumn<QString>("device");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hint"); // the word that the device serves one client at a time
 
-    QTest::newRow("left waiting") << false << 3 << QStringLiteral("Cannot load file!");
-    QTest::newRow("dropped") << true << 4 << QStringLiteral("Aborted!");
+    // A device busy with another client accepts, then ignores or drops us.
+    QTest::newRow("busy: left waiting") << "busy" << 3 << QStringLiteral("Cannot load file!") << true;
+    QTest::newRow("busy: dropped") << "drops" << 4 << QStringLiteral("Aborted!") << true;
+    // Nothing there to be busy.
+    QTest::newRow("nothing listens") << "none" << 4 << QStringLiteral("KELO not found!") << false;
+    QTest::newRow("no answer to the connect") << "silent" << 4 << QStringLiteral("KELO not found!") << false;
+    // A device that has spoken is ours: its drop is a broken link.
+    QTest::newRow("answered, then dropped") << "answers" << 4 << QStringLiteral("Aborted!") << false;
 }
 
 void tst_FlashUpload::busyDevice()
 {
-    QFETCH(bool, drops);
+    QFETCH(QString, device);
     QFETCH(int, exitCode);
     QFETCH(QString, text);
+    QFETCH(bool, hint);
 
     FlashRig rig;
     const QString image = rig.writeImage(ImageOf(3000));
     FlashResult result;
-    if (drops) {
-        LoopbackDevice device;
-        device.setFrameHandler([](LoopbackDevice &d, const TBytes &frame) {
+    if (device == QLatin1String("drops")) {
+        LoopbackDevice loopback;
+        loopback.setFrameHandler([](LoopbackDevice &d, const TBytes &frame) {
             if (frame.size() == 3 && frame[1] == 18)
                 d.closeClient();
         });
-        result = rig.run(rig.options(device.port(), image), ShortTiming());
-    } else {
-        SimServer device(simOptions()); // serves one panel at a time
-        device.start();
+        result = rig.run(rig.options(loopback.port(), image), ShortTiming());
+    } else if (device == QLatin1String("busy")) {
+        SimServer sim(simOptions()); // serves one panel at a time
+        sim.start();
         RawPanel panel;
-        QVERIFY(panel.connectTo(device.port()));
+        QVERIFY(panel.connectTo(sim.port()));
         QVERIFY(panel.send({13, 18, 0}));
-        QVERIFY(QTest::qWaitFor([&] { return device.counters().connectNotices == 1; }, 5000));
-        result = rig.run(rig.options(device.port(), image), ShortTiming());
-        QCOMPARE(device.counters().sizeFrames, 0);
+        QVERIFY(QTest::qWaitFor([&] { return sim.counters().connectNotices == 1; }, 5000));
+        result = rig.run(rig.options(sim.port(), image), ShortTiming());
+        QCOMPARE(sim.counters().sizeFrames, 0);
+    } else if (device == QLatin1String("answers")) {
+        SimOptions options = simOptions();
+        options.dropAfterBytes = 2000;
+        SimServer sim(options);
+        sim.start();
+        result = rig.run(rig.options(sim.port(), image), ShortTiming());
+    } else if (device == QLatin1String("silent")) {
+        SilentListener silent;
+        QVERIFY(silent.ok());
+        result = rig.run(rig.options(silent.port(), image), ShortTiming());
+    } else {
+        // Bound but not listening: the port stays ours and refuses every connect.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof sa;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &length) == 0);
+        result = rig.run(rig.options(ntohs(sa.sin_port), image), ShortTiming());
+        ::close(fd);
     }
     QCOMPARE(result.code, exitCode);
     QCOMPARE(result.last(), text);
-    QVERIFY2(result.err.contains(QStringLiteral("one client at a time")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("one client at a time")) == hint, qPrintable(result.err));
 }
 
 void tst_FlashUpload::imageRefused_data()

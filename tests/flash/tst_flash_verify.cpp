@@ -1,7 +1,8 @@
 // kelo-flash in-process: --verify both ways, on the same link and after the
-// device restarts; the --json object; and Ctrl+C, which stops between frames
-// and closes the link.
+// device restarts; the --json object and its texts; and Ctrl+C, which stops
+// between frames and closes the link.
 #include "FlashRig.h"
+#include "flash/JsonWriter.h"
 #include "sim/SimServer.h"
 
 #include <QJsonDocument>
@@ -26,6 +27,8 @@ private slots:
     void verify();
     void json_data();
     void json();
+    void jsonText_data();
+    void jsonText();
     void interrupt_data();
     void interrupt();
 };
@@ -146,8 +149,42 @@ void tst_FlashVerify::json()
     QCOMPARE(o.value(QStringLiteral("exit_code")).toInt(-1), exitCode);
     QCOMPARE(o.value(QStringLiteral("bytes_sent")).toInteger(-1), bytesSent);
     QVERIFY(o.value(QStringLiteral("seconds")).isDouble());
+    // Milliseconds, whatever the locale of the process.
+    QVERIFY2(QRegularExpression(QStringLiteral("\"seconds\":[0-9]+\\.[0-9]{3},")).match(run.out).hasMatch(),
+             qPrintable(run.out));
     QCOMPARE(o.value(QStringLiteral("version_before")), versionBefore);
     QCOMPARE(o.value(QStringLiteral("version_after")), versionAfter);
+}
+
+// A text goes out as Qt's own JSON writer wrote it before, and reads back whole.
+void tst_FlashVerify::jsonText_data()
+{
+    QTest::addColumn<QByteArray>("text"); // UTF-8
+
+    QTest::newRow("plain") << QByteArray("Transfer OK!");
+    QTest::newRow("quote and backslash") << QByteArray("say \"hi\" \\ bye");
+    QByteArray controls;
+    for (char c = 0; c < 0x20; ++c)
+        controls.append(c);
+    controls.append('\x7F');
+    QTest::newRow("control characters") << controls;
+    QTest::newRow("beyond ASCII") << QByteArray("kelo-\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void tst_FlashVerify::jsonText()
+{
+    QFETCH(QByteArray, text);
+
+    const std::string ours = JsonObject().Text("result", text.toStdString()).Json();
+
+    const QString expected = QString::fromUtf8(text);
+    const QByteArray qts = QJsonDocument(QJsonObject{{QStringLiteral("result"), expected}}).toJson(QJsonDocument::Compact);
+    QCOMPARE(QByteArray::fromStdString(ours), qts);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(ours), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(doc.object().value(QStringLiteral("result")).toString(), expected);
 }
 
 void tst_FlashVerify::interrupt_data()

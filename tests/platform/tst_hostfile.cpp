@@ -1,6 +1,7 @@
 // The host settings file: what a reader takes from the bytes on disk, and the
 // exact bytes the writer leaves, including when it cannot write.
 #include "platform/HostFile.h"
+#include "platform/HostFileSave.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +34,15 @@ void writeRaw(const QString &path, const QByteArray &data)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(data), data.size());
+}
+
+// The reader as the panel calls it: a file name, a line for a text field.
+std::optional<QString> readHostLine(const QString &path)
+{
+    const std::optional<std::string> line = ReadHostLine(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    if (!line)
+        return std::nullopt;
+    return QString::fromStdString(*line);
 }
 
 QStringList entries(const QString &dir)
@@ -91,6 +102,15 @@ private slots:
         QTest::newRow("UTF-16 odd length") << bytes("\xFF\xFEh\0\n\0\x01") << true << "h";
         QTest::newRow("UTF-8 without mark") << bytes("kelo-\xC3\xBC\r\n") << true << QString::fromUtf16(u"kelo-\u00FC");
         QTest::newRow("8-bit, not UTF-8") << bytes("kelo-\xFC\r\n") << true << QString::fromUtf16(u"kelo-\u00FC");
+        QTest::newRow("UTF-8 mark, bytes not UTF-8") << bytes("\xEF\xBB\xBF" "a\xFC\xE2\x82" "b\n") << true
+                                                     << QString::fromUtf16(u"a\uFFFD\uFFFD\uFFFDb");
+        QTest::newRow("UTF-8 mark twice") << bytes("\xEF\xBB\xBF\xEF\xBB\xBFkelo") << true << "kelo";
+        // A surrogate code or an overlong form is not UTF-8: the line reads as Latin-1.
+        QTest::newRow("UTF-8 surrogate, no mark") << bytes("\xED\xA0\x80-\xC0\xAF") << true
+                                                  << QString::fromUtf16(u"\u00ED\u00A0\u0080-\u00C0\u00AF");
+        QTest::newRow("UTF-16 LE pair") << bytes("\xFF\xFE=\xD8\x00\xDE\n\0") << true << QString::fromUtf16(u"\U0001F600");
+        QTest::newRow("UTF-16 BE lone surrogate") << bytes("\xFE\xFF\0a\xD8\0\0b") << true
+                                                  << QString::fromUtf16(u"a\uFFFDb");
         // Junk after the first line must not change how the first line reads.
         QTest::newRow("junk on line 2") << bytes("kelo-\xC3\xBC\n\xFF\xC3") << true << QString::fromUtf16(u"kelo-\u00FC");
         QTest::newRow("binary junk") << bytes("\0\x01\x80\xFF\x7F\r\n\0") << true
@@ -107,7 +127,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
         writeRaw(path, contents);
 
-        const std::optional<QString> got = ReadHostLine(path);
+        const std::optional<QString> got = readHostLine(path);
         QCOMPARE(got.has_value(), hasLine);
         if (hasLine)
             QCOMPARE(*got, line);
@@ -127,7 +147,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
         if (directory)
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("TOSK.CFG")));
-        QVERIFY(!ReadHostLine(path).has_value());
+        QVERIFY(!readHostLine(path).has_value());
     }
 
     void writesOneLineThatReadsBack_data()
@@ -152,7 +172,7 @@ private slots:
 
         WriteHostLine(host, path);
         QCOMPARE(contentsOf(path), expected);
-        QCOMPARE(ReadHostLine(path), std::optional<QString>(host));
+        QCOMPARE(readHostLine(path), std::optional<QString>(host));
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("TOSK.CFG")});
     }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One JSON object on one line, its members in the order they are added.
+// Texts are UTF-8 and go out as they are, with quotes, backslashes and
+// control characters escaped.
+class JsonObject
+{
+public:
+    JsonObject &Text(std::string_view key, std::string_view value);
+    JsonObject &Integer(std::string_view key, std::int64_t value);
+    // null when there is no value.
+    JsonObject &Integer(std::string_view key, std::optional<std::int64_t> value);
+    // A number with exactly `decimals` places after the point, whatever the locale.
+    JsonObject &Fixed(std::string_view key, double value, int decimals);
+    JsonObject &Null(std::string_view key);
+
+    std::string Json() const { return "{" + m_members + "}"; }
+
+private:
+    void Key(std::string_view key);
+
+    std::string m_members;
+};
+
+// value as a JSON string, quotes included.
+std::string JsonString(std::string_view value);
