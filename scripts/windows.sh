@@ -21,14 +21,7 @@ stage=$dir/$name
 rm -rf "$stage" "$dir/$name.zip"
 mkdir -p "$stage"
 for program in kelo-flash kelo-sim; do
-    if [ -f "$dir/$program.exe" ]; then
-        x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/$program.exe"
-    elif [ "$program" = kelo-flash ] && grep -q 'kelo-flash still reads its options' CMakeLists.txt; then
-        echo "warning: kelo-flash.exe is not built yet (kelo-flash still needs Qt); the zip holds kelo-sim.exe only" >&2
-    else
-        echo "$dir/$program.exe was not built" >&2
-        exit 1
-    fi
+    x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/$program.exe"
 done
 
 # Windows line ends, so Notepad shows the text as it stands.

@@ -311,15 +311,11 @@ def main():
     linux_sim = Program("kelo-sim", os.path.join(linux_dir, "kelo-sim"))
     win_flash = Program("kelo-flash.exe", os.path.join(windows_dir, "kelo-flash.exe"), wine)
     win_sim = Program("kelo-sim.exe", os.path.join(windows_dir, "kelo-sim.exe"), wine)
-    for p in (linux_flash, linux_sim, win_sim):
+    for p in (linux_flash, linux_sim, win_flash, win_sim):
         if not os.path.isfile(p.path):
             print("missing: " + p.path, file=sys.stderr)
             return 1
     pairs = [(win_flash, linux_sim), (linux_flash, win_sim), (win_flash, win_sim)]
-    if not os.path.isfile(win_flash.path):
-        print("SKIPPED: the rows with kelo-flash.exe: it is not built (kelo-flash still needs Qt, which the "
-              "Windows build leaves out)")
-        pairs = [(linux_flash, win_sim)]
 
     image = image_bytes()
     work = tempfile.mkdtemp(prefix="kelo-wine-rows-")
