@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test headless: a plain build, then the
-# Debian package and its check (scripts/package-test.sh), then the
+# Debian package and its check (scripts/package-test.sh), then the Windows
+# programs and their zip (scripts/windows.sh) with their rows under Wine, then the
 # whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # whole suite again under ThreadSanitizer, then a short fuzzing run. Any
 # failure, sanitizer report or fuzzer finding fails the run.
@@ -18,6 +19,14 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Debian package"
 scripts/package-test.sh build
+
+echo "== Windows programs under Wine"
+# The cross build, then each row with the .exe programs against the Linux ones
+# and each other, compared with what the Linux pair gives.
+windows_started=$SECONDS
+scripts/windows.sh build-win
+tests/scripts/wine_rows.py build build-win
+echo "Windows stage: $((SECONDS - windows_started)) s"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_TESTS=ON -DKELO_BENCH=OFF

@@ -1,35 +1,14 @@
 #include "link/TcpClient.h"
 
+#include "link/NetSocket.h"
 #include "link/TrafficLog.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 
 namespace {
-
-std::string errorText(int err)
-{
-    return std::strerror(err);
-}
-
-// The device closed, reset or aborted the connection. Any other error, a
-// time-out included, is a failure of the read.
-bool isPeerGone(int err)
-{
-    return err == ECONNRESET || err == ECONNABORTED || err == EPIPE || err == ENOTCONN;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,39 +20,31 @@ int remainingMs(Clock::time_point deadline)
 
 // The unspecified address names no device; Linux would quietly take it for
 // the local machine and connect there.
-in_addr checked(in_addr addr, const std::string &host)
+std::uint32_t checked(std::uint32_t addr, const std::string &host)
 {
-    if (addr.s_addr == htonl(INADDR_ANY))
+    if (addr == 0)
         throw ESocketError("Host " + host + " is not a device address.");
     return addr;
 }
 
 // Resolves an IPv4 address. Names go through the resolver on a helper thread
 // so that a silent name server cannot hold the attempt past its time-out.
-in_addr resolve(const std::string &host, Clock::time_point deadline, bool bounded)
+std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool bounded)
 {
-    in_addr addr{};
+    std::uint32_t addr = 0;
     if (host.empty())
         throw ESocketError("Host is empty.");
-    if (inet_pton(AF_INET, host.c_str(), &addr) == 1)
+    if (ParseIPv4(host, addr))
         return checked(addr, host);
 
-    auto lookup = [host]() -> std::pair<int, in_addr> {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *res = nullptr;
-        const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-        in_addr found{};
-        if (rc == 0 && res)
-            found = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
-        if (res)
-            freeaddrinfo(res);
+    auto lookup = [host]() -> std::pair<int, std::uint32_t> {
+        std::uint32_t found = 0;
+        const int rc = LookupIPv4(host, found);
         return {rc, found};
     };
-    std::pair<int, in_addr> result;
+    std::pair<int, std::uint32_t> result;
     if (bounded) {
-        std::packaged_task<std::pair<int, in_addr>()> task(lookup);
+        std::packaged_task<std::pair<int, std::uint32_t>()> task(lookup);
         auto future = task.get_future();
         std::thread(std::move(task)).detach();
         if (future.wait_until(deadline) != std::future_status::ready)
@@ -83,22 +54,56 @@ in_addr resolve(const std::string &host, Clock::time_point deadline, bool bounde
         result = lookup();
     }
     if (result.first != 0)
-        throw ESocketError("Host " + host + " not found: " + gai_strerror(result.first));
+        throw ESocketError("Host " + host + " not found: " + LookupErrorText(result.first));
     return checked(result.second, host);
+}
+
+// Opens a connected socket within timeoutMs; closes what it opened and
+// throws when the attempt fails.
+NetSocket openSocket(const std::string &host, int port, int timeoutMs, bool nagle)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 600000);
+    const std::uint32_t addr = resolve(host, deadline, timeoutMs > 0);
+
+    const NetSocket fd = OpenStreamSocket();
+    if (fd == NetNoSocket)
+        throw ESocketError("Socket error: " + SocketErrorText(LastSocketError()));
+    try {
+        const int started = StartConnect(fd, addr, static_cast<std::uint16_t>(port));
+        if (started < 0)
+            throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(LastSocketError()));
+        if (started > 0) {
+            int rc;
+            do {
+                rc = AwaitWritable(fd, remainingMs(deadline));
+            } while (rc < 0 && IsInterrupted(LastSocketError()));
+            if (rc == 0)
+                throw ESocketError("Connect to " + host + " timed out.");
+            const int err = rc < 0 ? LastSocketError() : PendingSocketError(fd);
+            if (err != 0)
+                throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(err));
+        }
+        SetNoDelay(fd, !nagle);
+        ReadyForTransfer(fd);
+    } catch (...) {
+        CloseSocket(fd);
+        throw;
+    }
+    return fd;
 }
 
 } // namespace
 
 struct TcpClient::Socket
 {
-    explicit Socket(int d) : fd(d) {}
-    ~Socket() { ::close(fd); }
+    explicit Socket(NetSocket d) : fd(d) {}
+    ~Socket() { CloseSocket(fd); }
     // Wakes every call blocked on the descriptor without freeing it.
-    void Shutdown() { ::shutdown(fd, SHUT_RDWR); }
+    void Shutdown() { ShutdownSocket(fd); }
 
-    const int fd;
+    const NetSocket fd;
     std::mutex writeMutex; // one frame at a time on the wire
-    std::atomic<int> receiveWaitMs{0}; // the receive time-out set on fd; 0: none yet
+    std::atomic<int> receiveWaitMs{0}; // Receive's note of the wait set on fd; 0: none yet
 };
 
 TcpClient::TcpClient(TrafficLog *log) : m_log(log) {}
@@ -137,47 +142,6 @@ bool TcpClient::Connected() const
     return (m_socket && !m_closedGracefully) || m_buffer.Count() > 0;
 }
 
-int TcpClient::OpenSocket(const std::string &host, int port, int timeoutMs, bool nagle)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 600000);
-    const in_addr addr = resolve(host, deadline, timeoutMs > 0);
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        throw ESocketError("Socket error: " + errorText(errno));
-    try {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr = addr;
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            if (errno != EINPROGRESS)
-                throw ESocketError("Connect to " + host + " failed: " + errorText(errno));
-            pollfd p{fd, POLLOUT, 0};
-            int rc;
-            do {
-                rc = ::poll(&p, 1, remainingMs(deadline));
-            } while (rc < 0 && errno == EINTR);
-            if (rc == 0)
-                throw ESocketError("Connect to " + host + " timed out.");
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (rc < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-                throw ESocketError("Connect to " + host + " failed: " + errorText(err ? err : errno));
-        }
-        const int noDelay = nagle ? 0 : 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        // Writes block until sent (bounded below); reads never block.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        timeval sendLimit{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    return fd;
-}
-
 void TcpClient::Connect()
 {
     std::string host;
@@ -195,9 +159,9 @@ void TcpClient::Connect()
     const int port = Port.load();
     if (Logging())
         m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
-    int fd;
+    NetSocket fd;
     try {
-        fd = OpenSocket(host, port, ConnectTimeout.load(), UseNagle.load());
+        fd = openSocket(host, port, ConnectTimeout.load(), UseNagle.load());
     } catch (const std::exception &e) {
         if (Logging())
             m_log->Line(TrafficKind::Failed, e.what());
@@ -258,33 +222,26 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         return;
     }
-    // One call waits and reads: the receive blocks for up to timeoutMs, the
-    // socket's receive time-out, and returns as soon as input arrives. A wait
-    // and a read apart would cost every reply a second system call.
-    if (timeoutMs > 0 && s->receiveWaitMs.exchange(timeoutMs) != timeoutMs) {
-        const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        ::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
     std::uint8_t chunk[65536];
-    const ssize_t n = ReceiveForTests ? ssize_t(ReceiveForTests(chunk, sizeof chunk))
-                                      : ::recv(s->fd, chunk, sizeof chunk, timeoutMs > 0 ? 0 : MSG_DONTWAIT);
-    const int err = errno;
+    const long n = ReceiveForTests ? ReceiveForTests(chunk, sizeof chunk)
+                                   : Receive(s->fd, chunk, sizeof chunk, timeoutMs, s->receiveWaitMs);
+    const int err = ReceiveForTests ? errno : LastSocketError();
     std::lock_guard lock(m_mutex);
     if (m_socket != s)
         return; // disconnected meanwhile: these bytes belong to nobody
     if (n > 0) {
         m_buffer.Append(chunk, std::size_t(n));
-    } else if (n == 0 || isPeerGone(err)) {
+    } else if (n == 0 || IsPeerGone(err)) {
         m_peerClosed = true;
         m_closedGracefully = true;
         if (Logging()) {
             if (n == 0)
                 m_log->Line(TrafficKind::Closed, "The device closed the connection.");
             else
-                m_log->Line(TrafficKind::Reset, errorText(err));
+                m_log->Line(TrafficKind::Reset, SocketErrorText(err));
         }
-    } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-        throw ESocketError("Socket error: " + errorText(err));
+    } else if (!IsNothingYet(err)) {
+        throw ESocketError("Socket error: " + SocketErrorText(err));
     }
 }
 
@@ -345,11 +302,12 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
         m_log->Frame(TrafficKind::Sent, data, length);
     std::size_t left = length;
     while (left > 0) {
-        const ssize_t n = ::send(s->fd, data, left, MSG_NOSIGNAL);
+        const long n = Send(s->fd, data, left);
         if (n < 0) {
-            if (errno == EINTR)
+            const int err = LastSocketError();
+            if (IsInterrupted(err))
                 continue;
-            const std::string reason = "Write failed: " + errorText(errno);
+            const std::string reason = "Write failed: " + SocketErrorText(err);
             if (Logging())
                 m_log->Line(TrafficKind::Failed, reason);
             throw ESocketError(reason);

@@ -18,7 +18,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A TCP client over the OS socket API with an input buffer that only the
+// A TCP client over the OS socket API (link/NetSocket.h) with an input buffer that only the
 // reader thread fills. Writes may come from another thread at the same time.
 //
 // Thread rules: every method may be called from any thread. The open socket is
@@ -100,7 +100,6 @@ private:
         TcpClient &m_owner;
     };
 
-    int OpenSocket(const std::string &host, int port, int timeoutMs, bool nagle);
     // Whether a line is wanted: checked before its text is built.
     bool Logging() const;
 

@@ -3,11 +3,6 @@
 #include "sim/SimSocket.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,7 +15,7 @@ constexpr std::size_t ReadChunk = 64 * 1024;
 
 } // namespace
 
-SimConnection::SimConnection(int fd, SimContext context)
+SimConnection::SimConnection(SimSocket fd, SimContext context)
     : m_fd(fd)
     , m_ctx(context)
 {
@@ -29,15 +24,15 @@ SimConnection::SimConnection(int fd, SimContext context)
 
 SimConnection::~SimConnection()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd != SimNoSocket)
+        simClose(m_fd);
 }
 
 short SimConnection::events() const
 {
     if (m_state == State::Closed)
         return 0;
-    return short(POLLIN | (m_out.blocked() ? POLLOUT : 0));
+    return short(SimReadable | (m_out.blocked() ? SimWritable : 0));
 }
 
 Clock::time_point SimConnection::deadline() const
@@ -60,7 +55,7 @@ void SimConnection::service(short revents, Clock::time_point now)
     }
     if (m_state != State::Open)
         return;
-    if (revents & (POLLIN | POLLHUP | POLLERR))
+    if (revents & (SimReadable | SimBroken))
         receive(now);
     flush(now);
     runTimers(now);
@@ -75,15 +70,16 @@ void SimConnection::receive(Clock::time_point now)
                                      : ReadChunk;
     const std::size_t old = m_in.size();
     m_in.resize(old + room);
-    const ssize_t n = ::recv(m_fd, m_in.data() + old, room, 0);
-    m_in.resize(old + std::size_t(std::max<ssize_t>(n, 0)));
+    const long n = simReceive(m_fd, m_in.data() + old, room);
+    m_in.resize(old + std::size_t(std::max<long>(n, 0)));
     if (n == 0) {
         close("panel disconnected");
         return;
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            close(std::string("connection lost: ") + std::strerror(errno));
+        const int err = simLastError();
+        if (!simTryLater(err))
+            close("connection lost: " + simErrorText(err));
         return;
     }
     m_received += n;
@@ -243,7 +239,7 @@ void SimConnection::flush(Clock::time_point now)
     case SimOutbox::Result::Blocked:
         break;
     case SimOutbox::Result::Failed:
-        close(std::string("connection lost: ") + std::strerror(error));
+        close("connection lost: " + simErrorText(error));
         break;
     case SimOutbox::Result::Drop:
         drop(dropWhy, now);
@@ -258,13 +254,13 @@ void SimConnection::drop(const std::string &why, Clock::time_point now)
     m_out.clear();
     if (m_ctx.options.dropMode == SimDropMode::Reset) {
         simCloseWithReset(m_fd);
-        m_fd = -1;
+        m_fd = SimNoSocket;
         m_state = State::Closed;
         m_ctx.log.note("connection reset");
         return;
     }
     // FIN now; the panel's pending input is read away so that close() sends no RST.
-    ::shutdown(m_fd, SHUT_WR);
+    simShutdownWrite(m_fd);
     m_state = State::Draining;
     m_drainUntil = now + DrainLimit;
 }
@@ -272,10 +268,10 @@ void SimConnection::drop(const std::string &why, Clock::time_point now)
 void SimConnection::drain(Clock::time_point now)
 {
     char scratch[4096];
-    ssize_t n = 0;
-    while ((n = ::recv(m_fd, scratch, sizeof scratch, 0)) > 0) {
+    long n = 0;
+    while ((n = simReceive(m_fd, scratch, sizeof scratch)) > 0) {
     }
-    const bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    const bool ended = n == 0 || !simTryLater(simLastError());
     if (ended || now >= m_drainUntil)
         close("connection closed");
 }
@@ -284,8 +280,8 @@ void SimConnection::close(const std::string &why)
 {
     m_ctx.log.note(why);
     m_out.clear();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (m_fd != SimNoSocket)
+        simClose(m_fd);
+    m_fd = SimNoSocket;
     m_state = State::Closed;
 }

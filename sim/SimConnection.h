@@ -7,6 +7,7 @@
 #include "sim/SimMotor.h"
 #include "sim/SimOptions.h"
 #include "sim/SimOutbox.h"
+#include "sim/SimSocket.h"
 #include "sim/SimUpload.h"
 
 #include <chrono>
@@ -36,13 +37,13 @@ class SimConnection
 public:
     using Clock = std::chrono::steady_clock;
 
-    SimConnection(int fd, SimContext context);
+    SimConnection(SimSocket fd, SimContext context);
     ~SimConnection();
     SimConnection(const SimConnection &) = delete;
     SimConnection &operator=(const SimConnection &) = delete;
 
-    int fd() const { return m_fd; }
-    short events() const;               // what to poll for
+    SimSocket fd() const { return m_fd; }
+    short events() const;               // what to poll for: SimEvents
     Clock::time_point deadline() const; // the next timer; max() when none
     void service(short revents, Clock::time_point now);
     bool finished() const { return m_state == State::Closed; }
@@ -77,7 +78,7 @@ private:
     void drain(Clock::time_point now);
     void close(const std::string &why);
 
-    int m_fd;
+    SimSocket m_fd;
     SimContext m_ctx;
     State m_state = State::Open;
     SimBytes m_in;

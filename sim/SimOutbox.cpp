@@ -1,8 +1,6 @@
 #include "sim/SimOutbox.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/socket.h>
 
 void SimOutbox::push(SimBytes bytes, Clock::time_point due, std::function<void()> done, const Shape &shape)
 {
@@ -20,19 +18,19 @@ void SimOutbox::push(SimBytes bytes, Clock::time_point due, std::function<void()
     }
 }
 
-SimOutbox::Result SimOutbox::flush(int fd, Clock::time_point now, int &error, std::string &dropWhy)
+SimOutbox::Result SimOutbox::flush(SimSocket fd, Clock::time_point now, int &error, std::string &dropWhy)
 {
     m_blocked = false;
     while (!m_out.empty()) {
         Out &out = m_out.front();
         if (out.due > now)
             return Result::Done;
-        const ssize_t n = ::send(fd, out.bytes.data() + out.sent, out.bytes.size() - out.sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            error = errno;
+        const long n = simSend(fd, out.bytes.data() + out.sent, out.bytes.size() - out.sent);
+        if (n < 0 && !simTryLater(simLastError())) {
+            error = simLastError();
             return Result::Failed;
         }
-        out.sent += std::size_t(std::max<ssize_t>(n, 0));
+        out.sent += std::size_t(std::max<long>(n, 0));
         if (out.sent < out.bytes.size()) {
             m_blocked = true;
             return Result::Blocked;
@@ -50,7 +48,7 @@ SimOutbox::Result SimOutbox::flush(int fd, Clock::time_point now, int &error, st
 
 SimOutbox::Clock::time_point SimOutbox::due() const
 {
-    // A blocked write waits for POLLOUT, not for its time.
+    // A blocked write waits until the socket is writable, not for its time.
     if (m_out.empty() || m_blocked)
         return Clock::time_point::max();
     return m_out.front().due;

@@ -6,13 +6,8 @@
 #include "sim/SimSocket.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -51,18 +46,19 @@ void SimServer::start()
     if (m_thread.joinable())
         return;
     m_listener = simListen(m_options.address, m_options.port);
-    m_port = simLocalPort(m_listener);
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int err = errno;
-        ::close(m_listener);
-        m_listener = -1;
-        throw std::system_error(err, std::generic_category(), "pipe");
+    try {
+        m_port = simLocalPort(m_listener);
+        m_wake = std::make_unique<SimWake>();
+    } catch (...) {
+        simClose(m_listener);
+        m_listener = SimNoSocket;
+        throw;
     }
     m_log.note("listening on " + m_options.address + ":" + std::to_string(m_port.load()));
     if (m_options.refuseStartMs > 0) {
         // The port stays known; the listener comes back on it when the time is up.
-        ::close(m_listener);
-        m_listener = -1;
+        simClose(m_listener);
+        m_listener = SimNoSocket;
         m_log.note("refusing connections for " + std::to_string(m_options.refuseStartMs) + " ms");
     }
     m_stopping = false;
@@ -74,16 +70,12 @@ void SimServer::stop()
     if (!m_thread.joinable())
         return;
     m_stopping = true;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+    m_wake->ring();
     m_thread.join();
-    for (int &fd : m_wake) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (m_listener >= 0)
-        ::close(m_listener);
-    m_listener = -1;
+    m_wake.reset();
+    if (m_listener != SimNoSocket)
+        simClose(m_listener);
+    m_listener = SimNoSocket;
     m_log.note("stopped");
 }
 
@@ -97,12 +89,12 @@ void SimServer::run()
 
     std::unique_ptr<SimConnection> panel;
     Clock::time_point relistenAt = Clock::time_point::max();
-    if (m_listener < 0)
+    if (m_listener == SimNoSocket)
         relistenAt = Clock::now() + milliseconds(m_options.refuseStartMs);
 
     while (!m_stopping) {
         Clock::time_point now = Clock::now();
-        if (m_listener < 0 && now >= relistenAt) {
+        if (m_listener == SimNoSocket && now >= relistenAt) {
             try {
                 m_listener = simListen(m_options.address, m_port.load());
                 relistenAt = Clock::time_point::max();
@@ -113,44 +105,41 @@ void SimServer::run()
             }
         }
 
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, 0, 0}};
+        SimPollEntry fds[2] = {{m_wake->fd(), SimReadable, 0}, {SimNoSocket, 0, 0}};
         // One panel at a time: the next one waits in the backlog until this one goes.
         if (panel)
             fds[1] = {panel->fd(), panel->events(), 0};
-        else if (m_listener >= 0)
-            fds[1] = {m_listener, POLLIN, 0};
+        else if (m_listener != SimNoSocket)
+            fds[1] = {m_listener, SimReadable, 0};
         Clock::time_point deadline = panel ? panel->deadline() : Clock::time_point::max();
-        if (m_listener < 0)
+        if (m_listener == SimNoSocket)
             deadline = std::min(deadline, relistenAt);
 
-        if (::poll(fds, 2, pollTimeout(now, deadline)) < 0 && errno != EINTR) {
-            m_log.note(std::string("poll failed: ") + std::strerror(errno));
+        if (simPoll(fds, fds[1].fd != SimNoSocket ? 2 : 1, pollTimeout(now, deadline)) < 0) {
+            m_log.note("poll failed: " + simErrorText(simLastError()));
             break;
         }
         if (m_stopping)
             break;
-        if (fds[0].revents & POLLIN) {
-            char drain[16];
-            while (::read(m_wake[0], drain, sizeof drain) > 0) {
-            }
-        }
+        if (fds[0].revents & SimReadable)
+            m_wake->drain();
         now = Clock::now();
 
         if (panel) {
             panel->service(fds[1].revents, now);
             if (panel->finished()) {
                 panel.reset();
-                if (m_options.refuseMs > 0 && m_listener >= 0 && faults.take(SimFaultBudget::Refuse)) {
-                    ::close(m_listener);
-                    m_listener = -1;
+                if (m_options.refuseMs > 0 && m_listener != SimNoSocket && faults.take(SimFaultBudget::Refuse)) {
+                    simClose(m_listener);
+                    m_listener = SimNoSocket;
                     relistenAt = now + milliseconds(m_options.refuseMs);
                     m_log.note("refusing connections for " + std::to_string(m_options.refuseMs) + " ms");
                 }
             }
-        } else if (m_listener >= 0 && (fds[1].revents & POLLIN)) {
+        } else if (m_listener != SimNoSocket && (fds[1].revents & SimReadable)) {
             std::string peer;
-            const int fd = simAccept(m_listener, peer);
-            if (fd >= 0) {
+            const SimSocket fd = simAccept(m_listener, peer);
+            if (fd != SimNoSocket) {
                 panel = std::make_unique<SimConnection>(fd, context);
                 m_recorder.update([](SimCounters &c) { ++c.connections; });
                 m_log.note("panel connected from " + peer);

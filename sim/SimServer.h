@@ -3,9 +3,11 @@
 #include "sim/SimCounters.h"
 #include "sim/SimLog.h"
 #include "sim/SimOptions.h"
+#include "sim/SimSocket.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 // The simulated device: a TCP server on its own thread that serves one panel
@@ -44,6 +46,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopping {false};
     std::atomic<std::uint16_t> m_port {0};
-    int m_wake[2] = {-1, -1}; // stop() writes here to end the poll
-    int m_listener = -1;      // the server thread's once it runs
+    std::unique_ptr<SimWake> m_wake;     // stop() rings it to end the poll
+    SimSocket m_listener = SimNoSocket; // the server thread's once it runs
 };

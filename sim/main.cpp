@@ -5,7 +5,66 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#else
 #include <pthread.h>
+#endif
+
+namespace {
+
+// Ctrl+C and termination end the program through the same orderly stop.
+#ifdef _WIN32
+std::mutex stopMutex;
+std::condition_variable stopAsked;
+bool stopping = false;
+
+// Runs on a thread of its own that the console starts for each event.
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    {
+        std::lock_guard lock(stopMutex);
+        stopping = true;
+    }
+    stopAsked.notify_all();
+    return TRUE;
+}
+
+void catchStopSignals()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void waitForStopSignal()
+{
+    std::unique_lock lock(stopMutex);
+    stopAsked.wait(lock, [] { return stopping; });
+}
+#else
+sigset_t stopSignals;
+
+// Blocked before the server thread exists, so only the sigwait below takes them.
+void catchStopSignals()
+{
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void waitForStopSignal()
+{
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+}
+#endif
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -25,13 +84,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     };
 
-    // Blocked before the server thread exists, so only the sigwait below takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catchStopSignals();
 
     SimServer device(std::move(args.options));
     try {
@@ -40,8 +93,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelo-sim: %s\n", e.what());
         return 1;
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    waitForStopSignal();
     device.stop();
     return 0;
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds kelo-flash.exe and kelo-sim.exe for 64-bit Windows with Debian's
+# MinGW-w64 cross compiler and packs them, with a short text on using them,
+# into BUILD_DIR/kelo-tools-<version>-win64.zip. The programs are linked
+# statically: they run on Windows 7 or later with no DLL beside them.
+#   scripts/windows.sh [BUILD_DIR]    (default: build-win)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+kelo_install_deps
+
+dir=${1:-build-win}
+version=$(sed -n 's/^project(kelo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
+
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+
+name=kelo-tools-$version-win64
+stage=$dir/$name
+rm -rf "$stage" "$dir/$name.zip"
+mkdir -p "$stage"
+for program in kelo-flash kelo-sim; do
+    x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/$program.exe"
+done
+
+# Windows line ends, so Notepad shows the text as it stands.
+sed 's/$/\r/' >"$stage/README-windows.txt" <<EOF
+KELO tools $version for Windows (64-bit)
+=======================================
+
+kelo-flash.exe  uploads a firmware image to a KELO device, as the panel's
+                Software Update does, from a command prompt or a script.
+kelo-sim.exe    plays a KELO device on this computer, for trying kelo-flash
+                or the panel without one.
+
+Both run from a command prompt (cmd or PowerShell) on Windows 7 or later and
+need nothing else installed. Each explains its options with --help.
+
+Uploading firmware
+------------------
+    kelo-flash --host 192.168.0.20 IMAGE.BIN
+
+Without --host the device's address is the first line of TOSK.CFG in the
+current folder, as for the panel. The default port is 55556 (--port).
+--verify waits for the device to report its new firmware version; --json
+prints one JSON object at the end, for scripts; --log FILE writes a line for
+every frame. The device serves one client at a time: take the panel's link
+down before uploading.
+
+The last line printed is the result ("Transfer OK!" or the device's error);
+the exit code tells a script what happened:
+    0    Transfer OK! (and, with --verify, the new version confirmed)
+    1    the device refused the upload
+    2    bad command line, or an image that cannot be sent; nothing was sent
+    3    the device did not answer in time
+    4    cannot connect, or the link dropped during the upload
+    5    --verify: the new version was not confirmed
+    130  interrupted with Ctrl+C; the link is closed
+
+Trying it without a device
+--------------------------
+In one command prompt:
+    kelo-sim --port 55556 --save received.bin
+In another:
+    kelo-flash --host 127.0.0.1 IMAGE.BIN
+
+kelo-sim prints a line for every frame, keeps each image it receives in
+received.bin, and stops with Ctrl+C. Windows may ask whether kelo-sim may
+accept connections; for this test on one computer, none from the network
+are needed. kelo-sim --help lists the faults it can play (refused replies,
+delays, dropped links).
+EOF
+
+(cd "$dir" && zip -q -X -r "$name.zip" "$name")
+zip -sf "$dir/$name.zip"

@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""kelo-flash and kelo-sim for Windows, run under Wine against the Linux programs.
+
+Every row runs in four pairings. Linux kelo-flash with Linux kelo-sim gives the
+outcome the three others must match: kelo-flash.exe with the Linux kelo-sim,
+the Linux kelo-flash with kelo-sim.exe, and kelo-flash.exe with kelo-sim.exe.
+An outcome is the exit code, standard output (a JSON report parsed, its time
+left out), standard error (the port masked, line ends as on Linux) and what the
+device saw: whether anything connected, whether an upload completed, and the
+image it saved. Each row's exit code and result line are pinned as well, so a
+fault both builds share is caught too.
+
+Usage: wine_rows.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+
+Wine runs headless with a prefix of its own in a temporary folder, made once
+before the rows, and a wineserver that stays up until the end, so no row waits
+for, or races, Wine's first start.
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+IMAGE_SIZE = 20000
+FLASH_LIMIT_S = 120  # a row's kelo-flash; the slowest waits 6 s for a reply
+SIM_START_LIMIT_S = 60
+SIM_SETTLE_LIMIT_S = 20
+
+
+class Row:
+    def __init__(self, name, exit_code, result, sim=(), flash=(), image="IMAGE.BIN", device=None,
+                 no_sim=False, busy=False, report_json=False, saves=False, interrupt_at=None):
+        self.name = name
+        self.exit_code = exit_code
+        self.result = result  # the last line on standard output; None: nothing is printed there
+        self.sim = list(sim)
+        self.flash = list(flash)
+        self.image = image
+        # "upload": an upload completes; "interrupted": it starts, the link is
+        # closed and it never completes; "none": nothing connects; None: not compared.
+        self.device = device
+        self.no_sim = no_sim
+        self.busy = busy
+        self.report_json = report_json
+        self.saves = saves
+        # Ctrl+C once the device has printed this; progress lines before it
+        # depend on the moment, so standard error is then not compared whole.
+        self.interrupt_at = interrupt_at
+
+
+ROWS = [
+    Row("upload, the image saved", 0, "Transfer OK!", sim=["--save", "saved.bin"], device="upload", saves=True),
+    Row("--verify from version 7 to 8", 0, "Transfer OK!", sim=["--version", "7"], flash=["--verify"],
+        device="upload"),
+    # With --verify the version after is known; without, it depends on a report racing the close.
+    Row("--json report", 0, None, flash=["--json", "--verify"], device="upload", report_json=True),
+    Row("busy device", 3, "Cannot load file!", busy=True),
+    Row("bad data sequence", 1, "Error on data sequence!", sim=["--reply", "3:4"]),
+    Row("size refused", 1, "Cannot load file!", sim=["--reply", "size:2"]),
+    Row("link reset", 4, "Aborted!", sim=["--drop-after", "8000", "--drop-mode", "reset"]),
+    Row("link closed", 4, "Aborted!", sim=["--drop-after", "8000"]),
+    Row("Ctrl+C between blocks", 130, "Aborted!", sim=["--reply-delay-ms", "1000"], device="interrupted",
+        interrupt_at="RX DataBlock block=3 "),
+    Row("nothing listening", 4, "KELO not found!", no_sim=True),
+    Row("missing image", 2, "No File found!", image="NONE.BIN", device="none"),
+    Row("empty image", 2, "Cannot load file!", image="EMPTY.BIN", device="none"),
+    Row("folder as image", 2, "Cannot load file!", image="FOLDER.BIN", device="none"),
+    Row("bad option", 2, None, flash=["--no-such-option"], device="none"),
+    Row("--help", 0, None, flash=["--help"], image=None, device="none"),
+]
+
+
+def image_bytes():
+    # The same bytes every run, none of them the same for long.
+    out = bytearray()
+    x = 12345
+    for _ in range(IMAGE_SIZE):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(x >> 16 & 0xFF)
+    return bytes(out)
+
+
+class Wine:
+    """A prefix of its own, a wineserver kept running, torn down at the end."""
+
+    def __init__(self):
+        self.prefix = tempfile.mkdtemp(prefix="kelo-wine-")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def start(self):
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=300,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+class Program:
+    def __init__(self, label, path, wine=None):
+        self.label = label
+        self.path = path
+        self.wine = wine
+
+    def command(self, args):
+        return (["wine", self.path] if self.wine else [self.path]) + args
+
+    def env(self):
+        return self.wine.env if self.wine else os.environ
+
+
+class Sim:
+    """kelo-sim on a free port; its output is read all the while."""
+
+    def __init__(self, program, args, cwd):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(program.command(["--port", "0", "--quiet-status"] + args), cwd=cwd,
+                                        env=program.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.port = None
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\r\n"))
+
+    def text(self):
+        with self.lock:
+            return "\n".join(self.lines)
+
+    def saw(self, words):
+        return words in self.text()
+
+    def wait_for(self, predicate, limit_s):
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            if self.process.poll() is not None:
+                self.reader.join(5)
+                return predicate()
+            time.sleep(0.02)
+        return predicate()
+
+    def start(self):
+        found = []
+
+        def listening():
+            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.text())
+            if m:
+                found.append(int(m.group(1)))
+            return bool(m)
+
+        if not self.wait_for(listening, SIM_START_LIMIT_S):
+            raise RuntimeError("kelo-sim did not listen:\n" + self.text())
+        self.port = found[0]
+
+    def stop(self):
+        # Ctrl+C: Wine hands SIGINT to the console's control handler.
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def folder(base, image):
+    os.makedirs(base)
+    with open(os.path.join(base, "IMAGE.BIN"), "wb") as f:
+        f.write(image)
+    open(os.path.join(base, "EMPTY.BIN"), "wb").close()
+    os.mkdir(os.path.join(base, "FOLDER.BIN"))
+    return base
+
+
+def normalised_stdout(row, text):
+    text = text.replace("\r\n", "\n")
+    if row.report_json:
+        lines = text.strip().split("\n")
+        report = json.loads(lines[-1])  # fails the row when it is not JSON
+        report.pop("seconds", None)
+        return lines[:-1] + [report]
+    return text
+
+
+def run_row(row, flash, sim_program, base, image):
+    cwd = folder(base, image)
+    sim = None
+    holder = None
+    try:
+        if row.no_sim:
+            port = free_port()
+        else:
+            sim = Sim(sim_program, row.sim, cwd)
+            sim.start()
+            port = sim.port
+        if row.busy:
+            # Another client holds the device: connected and announced.
+            holder = socket.create_connection(("127.0.0.1", port), timeout=10)
+            holder.sendall(bytes([13, 18, 0]))
+            if not sim.wait_for(lambda: sim.saw("RX ConnectNotice"), SIM_SETTLE_LIMIT_S):
+                raise RuntimeError("the holding client was not seen:\n" + sim.text())
+        args = ["--host", "127.0.0.1", "--port", str(port)] + row.flash
+        if row.image:
+            args.append(row.image)
+        started = time.monotonic()
+        process = subprocess.Popen(flash.command(args), cwd=cwd, env=flash.env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if row.interrupt_at:
+            if not sim.wait_for(lambda: sim.saw(row.interrupt_at), SIM_SETTLE_LIMIT_S):
+                process.kill()
+                raise RuntimeError("the upload did not get under way:\n" + sim.text())
+            process.send_signal(signal.SIGINT)  # Wine raises the console's Ctrl+C event
+        try:
+            out, err = process.communicate(timeout=FLASH_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
+        seconds = time.monotonic() - started
+        out = out.decode("utf-8", "replace")
+        err = err.decode("utf-8", "replace").replace("\r\n", "\n").replace(":%d" % port, ":PORT")
+        if row.interrupt_at:
+            err = err.split("\n")[-2:]  # the last line, and the empty one after it
+        outcome = {"exit": process.returncode, "stdout": normalised_stdout(row, out), "stderr": err}
+        if sim and row.device is not None:
+            if row.device == "upload":
+                # The upload's last frame may still be on its way to the device.
+                sim.wait_for(lambda: sim.saw("upload complete"), SIM_SETTLE_LIMIT_S)
+            elif row.device == "interrupted":
+                sim.wait_for(lambda: sim.saw("panel disconnected"), SIM_SETTLE_LIMIT_S)
+                outcome["disconnected"] = sim.saw("panel disconnected")
+            sim.stop()
+            outcome["connected"] = sim.saw("panel connected")
+            outcome["completed"] = sim.saw("upload complete")
+            if row.saves:
+                saved = os.path.join(cwd, "saved.bin")
+                outcome["saved image"] = "same" if os.path.exists(saved) and open(saved, "rb").read() == image \
+                    else "differs or missing"
+        return outcome, seconds
+    finally:
+        if holder:
+            holder.close()
+        if sim:
+            sim.stop()
+
+
+def pinned(row, outcome):
+    """What every pairing must give, whatever the others do."""
+    faults = []
+    if outcome["exit"] != row.exit_code:
+        faults.append("exit code %s, not %d" % (outcome["exit"], row.exit_code))
+    stdout = outcome["stdout"]
+    if row.result is not None:
+        last = stdout.strip().split("\n")[-1] if isinstance(stdout, str) and stdout.strip() else ""
+        if last != row.result:
+            faults.append("result line %r, not %r" % (last, row.result))
+    if row.report_json:
+        report = stdout[-1]
+        if report.get("result") != "Transfer OK!" or report.get("bytes_sent") != IMAGE_SIZE:
+            faults.append("JSON report %r" % report)
+    if row.flash == ["--help"] and not stdout.startswith("Usage: kelo-flash"):
+        faults.append("no usage text")
+    if row.device == "upload" and not outcome.get("completed"):
+        faults.append("the device completed no upload")
+    if row.device == "interrupted" and (not outcome.get("disconnected") or outcome.get("completed")):
+        faults.append("the device saw no close, or a completed upload")
+    if row.interrupt_at and outcome["stderr"][0] != "kelo-flash: interrupted; the link is closed.":
+        faults.append("standard error ends %r" % outcome["stderr"])
+    if row.device == "none" and outcome.get("connected"):
+        faults.append("something was sent to the device")
+    if row.saves and outcome.get("saved image") != "same":
+        faults.append("the saved image differs from the one sent")
+    return faults
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__.strip().split("\n\n")[2], file=sys.stderr)
+        return 2
+    linux_dir, windows_dir = (os.path.abspath(d) for d in sys.argv[1:])
+    wine = Wine()
+    linux_flash = Program("kelo-flash", os.path.join(linux_dir, "kelo-flash"))
+    linux_sim = Program("kelo-sim", os.path.join(linux_dir, "kelo-sim"))
+    win_flash = Program("kelo-flash.exe", os.path.join(windows_dir, "kelo-flash.exe"), wine)
+    win_sim = Program("kelo-sim.exe", os.path.join(windows_dir, "kelo-sim.exe"), wine)
+    for p in (linux_flash, linux_sim, win_flash, win_sim):
+        if not os.path.isfile(p.path):
+            print("missing: " + p.path, file=sys.stderr)
+            return 1
+    pairs = [(win_flash, linux_sim), (linux_flash, win_sim), (win_flash, win_sim)]
+
+    image = image_bytes()
+    work = tempfile.mkdtemp(prefix="kelo-wine-rows-")
+    lock = threading.Lock()
+    failures = []
+    expected = {}
+
+    def run(i, j, flash, sim):
+        row = ROWS[i]
+        try:
+            got, seconds = run_row(row, flash, sim, os.path.join(work, "%02d-%d" % (i, j)), image)
+            faults = pinned(row, got)
+            if j == 0:
+                expected[i] = got
+            elif got != expected.get(i):
+                faults.append("differs from Linux:\n       Linux: %r\n       here:  %r" % (expected.get(i), got))
+        except Exception as e:  # a row that cannot run has failed; the others still run
+            faults, seconds = ["did not run: %s" % e], 0.0
+        with lock:
+            print("%-4s %-14s + %-12s  %-30s %5.1f s" % ("ok" if not faults else "FAIL", flash.label, sim.label,
+                                                        row.name, seconds), flush=True)
+            for fault in faults:
+                print("     " + fault)
+            if faults:
+                failures.append((row.name, flash.label, sim.label))
+
+    begun = time.monotonic()
+    try:
+        # Wine's prefix is made while the Linux pair gives each row's outcome.
+        booted = []
+        boot = threading.Thread(target=lambda: (wine.start(), booted.append(time.monotonic() - begun)))
+        boot.start()
+        for i in range(len(ROWS)):
+            run(i, 0, linux_flash, linux_sim)
+        boot.join()
+        if not booted:
+            print("FAIL Wine did not start")
+            return 1
+        print("Wine prefix ready after %.1f s" % booted[0], flush=True)
+        # The rows wait on replies and time-outs far more than they compute: a
+        # few run at once, each with its own folder and ports.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            for future in [pool.submit(run, i, j + 1, flash, sim)
+                           for i in range(len(ROWS)) for j, (flash, sim) in enumerate(pairs)]:
+                future.result()
+    finally:
+        wine.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("Wine rows: %d failed, %.0f s" % (len(failures), time.monotonic() - begun))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
