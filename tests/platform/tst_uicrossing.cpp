@@ -1,6 +1,6 @@
 // The UI side of the crossing: a worker's hand-over runs from the event loop,
-// and a wake-up that cannot be made fails start-up instead of leaving every
-// hand-over unserved.
+// and an eventfd wake-up that cannot be made fails start-up instead of leaving
+// every hand-over unserved.
 #include "core/Thread.h"
 #include "platform/UiCrossing.h"
 
@@ -23,6 +23,9 @@ class tst_UiCrossing : public QObject
 private slots:
     void noWakeUpFailsInstall()
     {
+#ifndef KELO_WAKE_EVENTFD
+        QSKIP("the posted event that wakes the UI thread here needs no descriptor of its own");
+#endif
 #if defined(__SANITIZE_ADDRESS__)
         // With every descriptor taken, the undefined-behaviour checker that
         // comes with this build reports the exception's own construction.
