@@ -20,7 +20,7 @@ echo "== Debian package"
 scripts/package-test.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_PORTABLE_WAKE=ON
+kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_TESTS=ON -DKELO_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer"
