@@ -3,62 +3,47 @@
 #include "core/Thread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
-#include <QSocketNotifier>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <system_error>
 
 namespace {
 
-int OpenEventFd()
-{
-    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) // without it the reader thread's hand-overs would never run
-        throw std::system_error(errno, std::generic_category(), "Cannot create the UI thread's wake-up");
-    return fd;
-}
-
-// An eventfd in the UI thread's event loop. A worker writes it only when it
-// is not already signalled, so a burst of replies costs one wake-up.
+// Wakes the UI thread's event loop through an event posted to this object,
+// Qt's own wake-up on every system it runs on; the event loop then drains
+// the crossing. A worker posts only when the bell is not already rung, so a
+// burst of replies costs one wake-up.
 class Doorbell : public QObject
 {
 public:
-    // Takes over fd, an eventfd made before: nothing in here can fail.
-    Doorbell(int fd, QObject *parent)
-        : QObject(parent)
-        , m_fd(fd)
-        , m_notifier(m_fd, QSocketNotifier::Read, this)
-    {
-        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { Answer(); });
-    }
-    ~Doorbell() override { ::close(m_fd); }
+    explicit Doorbell(QObject *parent) : QObject(parent) {}
 
     // Any thread.
     void Ring()
     {
         if (m_rung.exchange(true))
             return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
+        QCoreApplication::postEvent(this, new QEvent(RingType()));
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != RingType())
+            return QObject::event(e);
+        m_rung.store(false); // before draining: work pushed from now on rings again
+        TThread::CheckSynchronize();
+        return true;
     }
 
 private:
-    void Answer()
+    static QEvent::Type RingType()
     {
-        std::uint64_t count;
-        [[maybe_unused]] const ssize_t n = ::read(m_fd, &count, sizeof count);
-        m_rung.store(false); // before draining: work pushed from now on rings again
-        TThread::CheckSynchronize();
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
     }
 
-    int m_fd;
-    QSocketNotifier m_notifier;
     std::atomic<bool> m_rung{false};
 };
 
@@ -69,7 +54,7 @@ QPointer<Doorbell> doorbell;
 void InstallUiCrossing()
 {
     if (!doorbell)
-        doorbell = new Doorbell(OpenEventFd(), QCoreApplication::instance()); // goes with the application
+        doorbell = new Doorbell(QCoreApplication::instance()); // goes with the application
     Doorbell *bell = doorbell;
     TThread::InstallUiThread([bell] { bell->Ring(); });
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it without installing it: its files,
-# its dependencies, lintian's verdict, the desktop entry (also started as a
-# launcher starts it), the man pages, and each program's --help run from the
-# unpacked package. The package is built in the tree
-# named by the first argument (default: build), configured if need be.
+# Builds the two Debian packages, kelo (the panel) and kelo-tools (kelo-flash
+# and kelo-sim), and checks them without installing them: what each holds,
+# its dependencies (none on Qt for kelo-tools), lintian's verdict, the
+# desktop entry (also started as a launcher starts it), the man pages, and
+# each program's --help run from its own unpacked package. The packages are
+# built in the tree named by the first argument (default: build), configured
+# if need be.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -20,59 +22,95 @@ fail() {
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
+rm -f "$dir"/kelo*_*.deb # a package the build no longer makes must not pass for a new one
 if ! cmake --build "$dir" -j"$(nproc)" --target package >"$work/build.log" 2>&1; then
     tail -n 40 "$work/build.log"
-    fail "building the package failed"
+    fail "building the packages failed"
 fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
-deb="$dir/kelo_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "$deb was not made"
-echo "$deb"
+arch=$(dpkg --print-architecture)
+panel_deb="$dir/kelo_${version}_${arch}.deb"
+tools_deb="$dir/kelo-tools_${version}_${arch}.deb"
+for deb in "$panel_deb" "$tools_deb"; do
+    [ -f "$deb" ] || fail "$deb was not made"
+    echo "$deb"
+done
+made=$(find "$dir" -maxdepth 1 -name '*.deb' | wc -l)
+[ "$made" -eq 2 ] || fail "the build made $made packages, not 2: $(ls "$dir"/*.deb)"
 
-# Contents: the programs (the uploader once the build makes it), each with a
-# man page, the desktop entry and its icon.
-contents=$(dpkg-deb -c "$deb")
-programs="kelo kelo-sim"
-[ -x "$dir/kelo-flash" ] && programs="$programs kelo-flash"
-for p in $programs; do
-    grep -qE "^-rwxr-xr-x root/root .* \./usr/bin/$p\$" <<<"$contents" || fail "no executable /usr/bin/$p"
-done
-for p in $(sed -n 's|.* \./usr/bin/\(.*\)$|\1|p' <<<"$contents"); do
-    grep -qE "^-rw-r--r-- root/root .* \./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "no man page for $p"
-done
-for f in usr/share/applications/kelo.desktop usr/share/icons/hicolor/scalable/apps/kelo.svg \
-    usr/share/doc/kelo/copyright usr/share/doc/kelo/changelog.gz; do
-    grep -qE "^-rw-r--r-- root/root .* \./$f\$" <<<"$contents" || fail "no /$f"
-done
+panel_programs="kelo"
+tools_programs="kelo-flash kelo-sim"
 
-# Dependencies: the Qt libraries found by dpkg-shlibdeps, and the platform
-# plugins the panel loads at run time.
-depends=$(dpkg-deb -f "$deb" Depends)
+# Contents: each package's programs and nothing else in /usr/bin, each program
+# with its man page in the same package, the copyright file and the changelog
+# in the package's own folder; the desktop entry and its icon with the panel.
+check_contents() { # check_contents DEB PACKAGE PROGRAMS FILES...
+    local deb=$1 package=$2 programs=$3
+    shift 3
+    local contents p
+    contents=$(dpkg-deb -c "$deb")
+    for p in $programs; do
+        grep -qE "^-rwxr-xr-x root/root .* \./usr/bin/$p\$" <<<"$contents" || fail "$package: no executable /usr/bin/$p"
+    done
+    for p in $(sed -n 's|.* \./usr/bin/\(.*\)$|\1|p' <<<"$contents"); do
+        [[ " $programs " == *" $p "* ]] || fail "$package holds /usr/bin/$p, which belongs to another package"
+        grep -qE "^-rw-r--r-- root/root .* \./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "$package: no man page for $p"
+    done
+    for f in "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz" "$@"; do
+        grep -qE "^-rw-r--r-- root/root .* \./$f\$" <<<"$contents" || fail "$package: no /$f"
+    done
+    if [ "$package" != kelo ]; then
+        ! grep -qE '\./usr/share/(applications|icons)/' <<<"$contents" || fail "$package holds the panel's desktop entry or icon"
+    fi
+}
+check_contents "$panel_deb" kelo "$panel_programs" \
+    usr/share/applications/kelo.desktop usr/share/icons/hicolor/scalable/apps/kelo.svg
+check_contents "$tools_deb" kelo-tools "$tools_programs" \
+    "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wireshark/plugins/kelo.lua"
+
+# Dependencies: the panel's Qt libraries found by dpkg-shlibdeps, the platform
+# plugins it loads at run time, and the tools recommended. The tools depend on
+# nothing of Qt, so a headless machine installs them without a desktop stack.
+depends=$(dpkg-deb -f "$panel_deb" Depends)
 for d in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
-    grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "Depends lacks $d: $depends"
+    grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "kelo: Depends lacks $d: $depends"
 done
+recommends=$(dpkg-deb -f "$panel_deb" Recommends)
+grep -qE "(^|, )kelo-tools( |,|\$)" <<<"$recommends" || fail "kelo: Recommends lacks kelo-tools: $recommends"
+depends=$(dpkg-deb -f "$tools_deb" Depends)
+grep -qE "(^|, )libc6( |,|\$)" <<<"$depends" || fail "kelo-tools: Depends lacks libc6: $depends"
+relations=$(dpkg-deb -f "$tools_deb" Pre-Depends Depends Recommends Suggests)
+! grep -qi 'qt' <<<"$relations" || fail "kelo-tools depends on Qt: $relations"
 
-# lintian: no error and no warning. The info tags it may leave, as
-# "tag|the reason it stays"; any other tag fails. None is needed today.
+# lintian: no error and no warning, for each package. The info tags it may
+# leave, as "tag|the reason it stays"; any other tag fails. None is needed today.
 accepted_info=()
 lintian_tags() { # the tags lintian reports for a package, one "X: tag details" a line
     lintian --info --tag-display-limit 0 "$1" 2>/dev/null | sed -n 's/^\([EWI]\): [^ ]*: /\1: /p'
 }
-while read -r kind tag details; do
-    [ -n "$kind" ] || continue
-    reason=""
-    if [ "$kind" = "I:" ]; then
-        for entry in "${accepted_info[@]}"; do
-            [ "${entry%%|*}" = "$tag" ] && reason=${entry#*|}
-        done
-    fi
-    [ -n "$reason" ] || fail "lintian: $kind $tag $details"
-    echo "lintian info left: $tag $details ($reason)"
-done <<<"$(lintian_tags "$deb")"
+for deb in "$panel_deb" "$tools_deb"; do
+    while read -r kind tag details; do
+        [ -n "$kind" ] || continue
+        reason=""
+        if [ "$kind" = "I:" ]; then
+            for entry in "${accepted_info[@]}"; do
+                [ "${entry%%|*}" = "$tag" ] && reason=${entry#*|}
+            done
+        fi
+        [ -n "$reason" ] || fail "lintian, $(basename "$deb"): $kind $tag $details"
+        echo "lintian info left in $(basename "$deb"): $tag $details ($reason)"
+    done <<<"$(lintian_tags "$deb")"
+done
 changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
-[ "$changelog_version" = "$version" ] || fail "packaging/changelog ends at $changelog_version, the package is $version"
+[ "$changelog_version" = "$version" ] || fail "packaging/changelog ends at $changelog_version, the packages are $version"
 
-dpkg-deb -x "$deb" "$work/root"
+# Each package unpacked into a root of its own, as if installed alone.
+dpkg-deb -x "$tools_deb" "$work/tools"
+for p in $tools_programs; do
+    needed=$(readelf -d "$work/tools/usr/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    ! grep -qi 'qt' <<<"$needed" || fail "kelo-tools: $p links Qt: $(tr '\n' ' ' <<<"$needed")"
+done
+dpkg-deb -x "$panel_deb" "$work/root"
 root="$work/root"
 
 entry="$root/usr/share/applications/kelo.desktop"
@@ -112,8 +150,13 @@ icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon named '$icon'"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" || fail "the icon is no SVG"
 
-for p in $programs; do
-    page="$root/usr/share/man/man1/$p.1.gz"
+# The unpacked package that holds a program.
+root_of() {
+    if [[ " $panel_programs " == *" $1 "* ]]; then echo "$root"; else echo "$work/tools"; fi
+}
+
+for p in $panel_programs $tools_programs; do
+    page="$(root_of "$p")/usr/share/man/man1/$p.1.gz"
     first=$(zcat "$page" | sed -n 1p)
     [ "${first#.TH }" != "$first" ] || fail "the man page of $p does not start with .TH"
     if command -v groff >/dev/null; then
@@ -122,17 +165,17 @@ for p in $programs; do
     fi
 done
 
-# Each program from the unpacked tree, in an empty folder; the Qt libraries
+# Each program from its unpacked package, in an empty folder; the libraries
 # come from the system.
 mkdir "$work/run"
 run() { # run PROGRAM ARGS...: sets status, out, err
     status=0
-    (cd "$work/run" && QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/$1" "${@:2}") \
+    (cd "$work/run" && QT_QPA_PLATFORM=offscreen timeout 60 "$(root_of "$1")/usr/bin/$1" "${@:2}") \
         >"$work/out" 2>"$work/err" || status=$?
     out=$(cat "$work/out")
     err=$(cat "$work/err")
 }
-for p in $programs; do
+for p in $panel_programs $tools_programs; do
     run "$p" --help
     [ $status -eq 0 ] || fail "$p --help ended with exit code $status: $err"
     grep -q "^Usage: $p " <<<"$out" || fail "$p --help printed no usage line on standard output: $out"
@@ -146,4 +189,4 @@ done
 run kelo --version
 [ $status -eq 0 ] && [ "$out" = "kelo $version" ] || fail "kelo --version printed '$out' (exit code $status)"
 
-echo "Package test passed: $(basename "$deb")"
+echo "Package test passed: $(basename "$panel_deb"), $(basename "$tools_deb")"

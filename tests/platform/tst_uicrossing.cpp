@@ -1,6 +1,6 @@
 // The UI side of the crossing: a worker's hand-over runs from the event loop,
-// and a wake-up that cannot be made fails start-up instead of leaving every
-// hand-over unserved.
+// and the bell, rung once per burst, rings again for the next one, so no
+// queued work is left waiting.
 #include "core/Thread.h"
 #include "platform/UiCrossing.h"
 
@@ -8,48 +8,13 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 class tst_UiCrossing : public QObject
 {
     Q_OBJECT
 private slots:
-    void noWakeUpFailsInstall()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // With every descriptor taken, the undefined-behaviour checker that
-        // comes with this build reports the exception's own construction.
-        QSKIP("needs a build without the address and undefined-behaviour checkers");
-#endif
-        // Use up every descriptor the process may open, then ask for the wake-up.
-        rlimit saved{};
-        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
-        rlimit low = saved;
-        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
-        std::vector<int> taken;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            taken.push_back(fd);
-        bool threw = false;
-        try {
-            InstallUiCrossing();
-        } catch (const std::system_error &) {
-            threw = true;
-        }
-        for (int fd : taken)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        QVERIFY(threw);
-        QVERIFY(!TThread::IsUiThread());
-    }
-
     void handOverRunsFromTheEventLoop()
     {
         InstallUiCrossing();
@@ -66,6 +31,25 @@ private slots:
             worker.join();
         });
         QTRY_VERIFY_WITH_TIMEOUT(ranOnUi, 10000);
+    }
+
+    void everyQueuedItemOfABurstRuns()
+    {
+        InstallUiCrossing();
+        constexpr int items = 5000;
+        int ran = 0; // UI thread only
+        std::thread worker([&] {
+            for (int i = 0; i < items; ++i) {
+                TThread::Queue([&ran] { ++ran; });
+                if (i % 64 == 0)
+                    std::this_thread::yield(); // some land while the UI thread drains
+            }
+        });
+        const auto done = qScopeGuard([&] {
+            worker.join();
+            RemoveUiCrossing();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(ran, items, 10000);
     }
 };
 
