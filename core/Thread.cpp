@@ -125,6 +125,7 @@ void TThread::RemoveUiThread()
                 item.request->error =
                     std::make_exception_ptr(std::runtime_error("The UI thread has gone; the hand-over did not run."));
                 item.request->done = true;
+                item.request.reset(); // the worker's reference is the last, as in CheckSynchronize
             }
         }
     }
@@ -216,6 +217,9 @@ void TThread::CheckSynchronize()
         {
             std::lock_guard lock(c.mutex);
             item.request->done = true;
+            // Let go under the lock: the waiting worker then holds the last
+            // reference, so the request and any exception in it end in its thread.
+            item.request.reset();
         }
         c.changed.notify_all();
     }

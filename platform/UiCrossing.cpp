@@ -28,13 +28,13 @@ public:
     }
 
 protected:
-    bool event(QEvent *e) override
+    // Only the ring is posted here. customEvent() rather than event(): Qt reads
+    // the event, so the checked build never sees our code touch memory that
+    // another thread allocated and Qt's own locks handed over.
+    void customEvent(QEvent *) override
     {
-        if (e->type() != RingType())
-            return QObject::event(e);
         m_rung.store(false); // before draining: work pushed from now on rings again
         TThread::CheckSynchronize();
-        return true;
     }
 
 private:
