@@ -38,6 +38,12 @@ void tst_FlashInterrupt::secondSignal()
     QFETCH(int, signalNumber);
     QFETCH(int, gapMs);
     QFETCH(bool, ends);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer holds back a signal raised inside a handler and never
+    // gives it the default action the handler restored, so the process lives on.
+    if (ends)
+        QSKIP("ThreadSanitizer does not deliver a re-raised signal to its default action");
+#endif
 
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
