@@ -1,6 +1,6 @@
 #include "app/Options.h"
 
-#include "app/Version.h"
+#include "core/Version.h"
 #include "app/WorkFolder.h"
 
 #include <QCommandLineParser>

@@ -4,11 +4,7 @@
 #   platform  -> core, link, platform
 #   forms     -> everything but app
 #   sim       -> sim (the simulator stands alone)
-#   flash     -> core, link, flash, and the host file's reader of platform
-# app/Version.h is the version number the build writes, not start-up code:
-# the tools may print it. platform/HostFile.h is the reader of the host
-# settings file, plain C++ like link/; its save on Qt (HostFileSave.h) is
-# the panel's alone.
+#   flash     -> core, link, flash
 # Run: cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 cmake_minimum_required(VERSION 3.21)
 
@@ -18,7 +14,6 @@ set(allowed_platform core link platform)
 set(allowed_forms core link platform forms)
 set(allowed_sim sim)
 set(allowed_flash core link flash)
-set(exceptions "app/Version.h" "platform/HostFile.h")
 
 set(faults "")
 foreach(layer core link platform forms sim flash)
@@ -32,9 +27,6 @@ foreach(layer core link platform forms sim flash)
             endif()
             string(REGEX REPLACE "/.*" "" target "${header}")
             if(target IN_LIST allowed_${layer})
-                continue()
-            endif()
-            if(layer STREQUAL "flash" AND header IN_LIST exceptions)
                 continue()
             endif()
             file(RELATIVE_PATH where "${ROOT}" "${file}")

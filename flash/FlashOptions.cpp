@@ -1,6 +1,6 @@
 #include "flash/FlashOptions.h"
 
-#include "app/Version.h"
+#include "core/Version.h"
 #include "flash/CommandLine.h"
 
 #include <charconv>

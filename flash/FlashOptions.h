@@ -1,7 +1,7 @@
 #pragma once
 
 #include "flash/InfoRun.h"
-#include "platform/HostFile.h"
+#include "link/HostFile.h"
 
 #include <iosfwd>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "forms/Kelo1.h"
 
-#include "platform/HostFile.h"
+#include "link/HostFile.h"
 #include "link/LinkState.h"
 #include "core/DialMath.h"
 #include "forms/Setup.h"

@@ -1,7 +1,7 @@
 // Arbitrary file bytes through the host settings reader: byte-order marks,
 // line ends and junk must give a line or nothing, never a crash, and a line
 // is always UTF-8 that the panel takes over without loss.
-#include "platform/HostFile.h"
+#include "link/HostFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HostFile.h"
+#include "link/HostFile.h"
 
 #include <QString>
 

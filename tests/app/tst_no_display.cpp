@@ -1,6 +1,6 @@
 // The panel's program started where there is no display: one line saying so
 // and exit code 1, not Qt's abort; the options that need no window still work.
-#include "app/Version.h"
+#include "core/Version.h"
 
 #include <QDir>
 #include <QFileInfo>

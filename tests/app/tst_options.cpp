@@ -1,7 +1,7 @@
 // The panel's command line: what runs the panel, what prints help or the
 // version, and what is refused with one line for standard error.
 #include "app/Options.h"
-#include "app/Version.h"
+#include "core/Version.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The host settings file: what a reader takes from the bytes on disk, and the
 // exact bytes the writer leaves, including when it cannot write.
-#include "platform/HostFile.h"
+#include "link/HostFile.h"
 #include "platform/HostFileSave.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/HostFile.h"
+#include "link/HostFile.h"
 
 #include <algorithm>
 #include <cstdint>
