@@ -23,11 +23,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::optional<std::int64_t> number(std::optional<std::uint8_t> value)
-{
-    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
-}
-
 } // namespace
 
 DeviceInfo AskDevice(const std::string &host, int port, TrafficLog *log, int collectMs,
@@ -111,10 +106,10 @@ std::string InfoJson(const DeviceInfo &info)
     return JsonObject()
         .Text("host", info.host)
         .Integer("port", info.port)
-        .Integer("version", number(info.version))
-        .Integer("position", number(info.position))
+        .Integer("version", info.version)
+        .Integer("position", info.position)
         .Integer("degrees", degrees)
-        .Integer("current", number(info.current))
+        .Integer("current", info.current)
         .Fixed("seconds", info.seconds, 3)
         .Integer("exit_code", ToInt(InfoExitCode(info)))
         .Json();

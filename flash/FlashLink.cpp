@@ -118,15 +118,11 @@ void FlashLink::Decode()
     if (m_client->InputBufferIsEmpty())
         return;
     m_heard = true;
-    m_replyStored = false;
-    const DecodeResult result = DecodeInput(m_client->InputBuffer(), m_status, m_hooks);
-    if (result != DecodeResult::PartialReply) {
-        m_replyWait.Reset();
-        return;
+    try {
+        DecodeWithAllowance(*m_client, m_status, m_hooks, m_replyStored, m_replyWait, m_log);
+    } catch (const ESocketError &e) {
+        Lose(e.what()); // logged where it was thrown
     }
-    const int allowance = m_client->ReadTimeout.load();
-    if (m_replyWait.RunOut(m_replyStored, std::chrono::milliseconds(allowance)))
-        Lose(TrafficKind::Timeout, "A transfer reply stayed incomplete for " + std::to_string(allowance) + " ms.");
 }
 
 void FlashLink::Close()

@@ -5,6 +5,7 @@
 #include "link/ReplyAllowance.h"
 #include "link/TcpClient.h"
 #include "link/TrafficLog.h"
+#include "link/TransferFrames.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
 
     // The upload's reply code: reset before each awaited frame, stored by the
     // decoder for each whole transfer reply.
-    void ResetReply() { m_replyCode = -1; }
+    void ResetReply() { m_replyCode = Transfer::ReplyPending; }
     std::int32_t ReplyCode() const { return m_replyCode; }
 
     // Version reports since the process began, and the version the latest
@@ -80,7 +81,7 @@ private:
     std::shared_ptr<TcpClient> m_client;
     std::string m_lost;
     StatusValues m_status;
-    std::int32_t m_replyCode = -1;
+    std::int32_t m_replyCode = Transfer::ReplyPending;
     int m_versionReports = 0;
     std::optional<std::uint8_t> m_version;
     bool m_heard = false;

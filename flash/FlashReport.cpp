@@ -4,15 +4,6 @@
 
 #include "flash/JsonWriter.h"
 
-namespace {
-
-std::optional<std::int64_t> jsonVersion(std::optional<std::uint8_t> version)
-{
-    return version ? std::optional<std::int64_t>(*version) : std::nullopt;
-}
-
-} // namespace
-
 FlashExit ExitCodeFor(const UploadOutcome &outcome)
 {
     using namespace FlashText;
@@ -42,8 +33,8 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
                                    .Integer("image_size", report.imageSize)
                                    .Text("result", report.text)
                                    .Fixed("seconds", report.seconds, 3)
-                                   .Integer("version_after", jsonVersion(report.versionAfter))
-                                   .Integer("version_before", jsonVersion(report.versionBefore))
+                                   .Integer("version_after", report.versionAfter)
+                                   .Integer("version_before", report.versionBefore)
                                    .Json();
     io.out(object + "\n");
     return ToInt(report.exit);

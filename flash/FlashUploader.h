@@ -22,8 +22,8 @@ struct UploadOutcome
     bool linkLost = false;          // a write failed or the link gave out
     std::string linkReason;         // why, in the system's words
     // The code that ended the size frame's wait; ReplyPending when none came.
-    std::int32_t sizeReply = -1;
-    std::int32_t lastReply = -1;    // the code of the last wait that ended
+    std::int32_t sizeReply = Transfer::ReplyPending;
+    std::int32_t lastReply = Transfer::ReplyPending; // the code of the last wait that ended
 };
 
 // Drives the upload stepper on one thread with blocking waits: it performs

@@ -64,7 +64,8 @@ void InstallInterruptHandler()
     struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait in poll() returns at once.
+    // No SA_RESTART: a wait for input (a recv with a receive time-out)
+    // returns at once with EINTR.
     action.sa_flags = 0;
     // SIGTERM too (timeout's default, a service manager's stop): the report
     // is printed however the upload is stopped.

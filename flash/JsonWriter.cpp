@@ -54,6 +54,11 @@ JsonObject &JsonObject::Integer(std::string_view key, std::optional<std::int64_t
     return value ? Integer(key, *value) : Null(key);
 }
 
+JsonObject &JsonObject::Integer(std::string_view key, std::optional<std::uint8_t> value)
+{
+    return value ? Integer(key, std::int64_t(*value)) : Null(key);
+}
+
 JsonObject &JsonObject::Fixed(std::string_view key, double value, int decimals)
 {
     Key(key);

@@ -15,6 +15,8 @@ public:
     JsonObject &Integer(std::string_view key, std::int64_t value);
     // null when there is no value.
     JsonObject &Integer(std::string_view key, std::optional<std::int64_t> value);
+    // A byte the device reported; null when it reported none.
+    JsonObject &Integer(std::string_view key, std::optional<std::uint8_t> value);
     // A number with exactly `decimals` places after the point, whatever the locale.
     JsonObject &Fixed(std::string_view key, double value, int decimals);
     JsonObject &Null(std::string_view key);

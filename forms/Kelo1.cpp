@@ -201,11 +201,12 @@ void TF_KELO::TCPCConnected(TcpClient *Sender)
             F_Setup->E_HDD->setEnabled(false);
         }
     });
-    // Sender is the client that has just connected, the one in LinkClient.
+    // Sender is the client that has just connected, the one in LinkClient;
+    // without either there is no link to announce on.
     if (Sender)
         WriteConnectNotice(*Sender);
-    else
-        WriteConnectNotice(*LinkClient.get());
+    else if (const auto client = LinkClient.get())
+        WriteConnectNotice(*client);
 }
 
 void TF_KELO::TCPCDisconnected(TcpClient *)

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "link/Decoder.h"
+
 #include <chrono>
 #include <optional>
+
+class TcpClient;
+class TrafficLog;
 
 // How long a transfer reply may stay incomplete at the front of the input.
 // TCP may split a reply anywhere, so its rest gets the read time-out to come;
@@ -26,3 +31,11 @@ private:
     // When the reply at the front was first seen incomplete.
     std::optional<Clock::time_point> m_since;
 };
+
+// Decodes all that the client holds, with the allowance for a split reply:
+// the client's ReadTimeout. replyStored is the flag the hooks' storeReply
+// sets; it is cleared first. Once a reply has stayed incomplete that long,
+// the log (may be null) gets one Timeout line and ESocketError is thrown: the
+// link is broken. The panel's reader thread and kelo-flash both decode here.
+DecodeResult DecodeWithAllowance(TcpClient &client, StatusValues &status, const DecoderHooks &hooks,
+                                 bool &replyStored, ReplyAllowance &allowance, TrafficLog *log);

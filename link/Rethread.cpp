@@ -124,20 +124,10 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
     if (Terminated() || Closing() || client->InputBufferIsEmpty())
         return;
 
-    m_replyStored = false;
-    const DecodeResult result = DecodeInput(client->InputBuffer(), LinkStatus, m_decoderHooks);
-
-    if (result == DecodeResult::PartialReply) {
-        const int allowance = client->ReadTimeout.load();
-        if (m_replyWait.RunOut(m_replyStored, std::chrono::milliseconds(allowance))) {
-            if (m_log && m_log->IsOpen())
-                m_log->Line(TrafficKind::Timeout,
-                            "transfer reply incomplete after " + std::to_string(allowance) + " ms");
-            throw ESocketError("Read timed out: transfer reply incomplete.");
-        }
+    const DecodeResult result =
+        DecodeWithAllowance(*client, LinkStatus, m_decoderHooks, m_replyStored, m_replyWait, m_log);
+    if (result == DecodeResult::PartialReply)
         return;
-    }
-    m_replyWait.Reset();
     // The device has gone and left the start of a frame that can never be
     // completed: drop it, or the link would count as connected for ever.
     if (client->ClosedGracefully() && !client->InputBufferIsEmpty())

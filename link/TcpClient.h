@@ -42,7 +42,7 @@ public:
     void SetHost(const std::string &host);
     std::atomic<int> Port{0};
     std::atomic<int> ConnectTimeout{0}; // ms; 0 leaves it to the OS
-    std::atomic<int> ReadTimeout{-1};   // ms; kept for completeness, the decoder never blocks
+    std::atomic<int> ReadTimeout{-1};   // ms a transfer reply split over reads has to complete (DecodeWithAllowance)
     std::atomic<bool> UseNagle{true};
 
     // Set before the client is used; raised on the thread that connects or disconnects.

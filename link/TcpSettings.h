@@ -28,7 +28,6 @@ public:
     std::atomic<int> ConnectTimeout{3000}; // ms
     std::atomic<int> ReadTimeout{1000};    // ms: also how long a split reply may take to complete
     std::atomic<bool> UseNagle{false};
-    static constexpr int IPVersion = 4;
 
 private:
     mutable std::mutex m_mutex;

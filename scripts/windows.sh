@@ -2,7 +2,8 @@
 # Builds kelo-flash.exe and kelo-sim.exe for 64-bit Windows with Debian's
 # MinGW-w64 cross compiler and packs them, with a short text on using them,
 # into BUILD_DIR/kelo-tools-<version>-win64.zip. The programs are linked
-# statically: they run on Windows 7 or later with no DLL beside them.
+# statically, so they need no DLL beside them. The toolchain targets Windows 7
+# and later; they are tried under Wine only.
 #   scripts/windows.sh [BUILD_DIR]    (default: build-win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +35,10 @@ kelo-flash.exe  uploads a firmware image to a KELO device, as the panel's
 kelo-sim.exe    plays a KELO device on this computer, for trying kelo-flash
                 or the panel without one.
 
-Both run from a command prompt (cmd or PowerShell) on Windows 7 or later and
-need nothing else installed. Each explains its options with --help.
+Both run from a command prompt (cmd or PowerShell) and need nothing else
+installed. Each explains its options with --help. They are built for 64-bit
+Windows 7 and later (what the compiler was set to target), but have been
+tried only under Wine on Linux, not on Windows itself.
 
 Uploading firmware
 ------------------

@@ -194,7 +194,7 @@ void tst_FlashProcess::trafficLog_data()
     QTest::newRow("a reply that stays incomplete")
         << QStringList{QStringLiteral("--split-reply"), QStringLiteral("700"), QStringLiteral("--split-delay-ms"),
                        QStringLiteral("3000")}
-        << QStringList{QStringLiteral("TIMEOUT  A transfer reply stayed incomplete for 1000 ms.")};
+        << QStringList{QStringLiteral("TIMEOUT  transfer reply incomplete after 1000 ms")};
     QTest::newRow("no device") << QStringList{}
                                << QStringList{QStringLiteral("CONNECT  127.0.0.1:"),
                                               QStringLiteral("FAILED   Connect to 127.0.0.1 failed: Connection refused")};
