@@ -429,10 +429,24 @@ Run measure(AckDevice &device, const QString &path, const Bytes &image, void (*u
     return run;
 }
 
-Run median(std::vector<Run> runs)
+// Each figure's own median: a round that was quick because it was lucky with
+// the cores is not taken for its CPU as well.
+Run median(const std::vector<Run> &runs)
 {
-    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
-    return runs[runs.size() / 2];
+    const auto middle = [&runs](auto field) {
+        std::vector<double> values;
+        for (const Run &r : runs)
+            values.push_back(r.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    Run m;
+    m.seconds = middle(&Run::seconds);
+    m.cpu = middle(&Run::cpu);
+    m.cycle = middle(&Run::cycle);
+    m.longest = middle(&Run::longest);
+    m.blocks = runs.front().blocks;
+    return m;
 }
 
 void print(const char *name, const Run &r, double mb)

@@ -90,6 +90,10 @@ TF_Update::TF_Update(QWidget *owner)
     PB_Sent->setGeometry(286 - 441 / 2, 260 - 14, 441, 28);
     PB_Sent->SetRange(0, 100);
     L_Bytes = MakeLabel(this, 240, 288, 305, 33, QStringLiteral("0"), 24);
+    // Its size never changes; fixed, a new count asks the dialog for no new
+    // layout, which would be an event posted, and the event loop woken, for
+    // every count shown during an upload.
+    L_Bytes->setFixedSize(L_Bytes->size());
     L_Send = MakeLabel(this, 32, 288, 201, 33, QStringLiteral("Bytes:"), 24, Qt::AlignRight | Qt::AlignVCenter);
     Timer = new TTimer(this, 1000);
     Timer->OnTimer = [this](QObject *s) { TimerTimer(s); };
