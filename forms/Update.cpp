@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 TF_Update *F_Update = nullptr;
@@ -44,13 +45,6 @@ constexpr auto EventGap = std::chrono::milliseconds(UploadStepper::PumpMs);
 TrafficLog *UploadLogFile()
 {
     return InstalledLinkHooks().Log;
-}
-
-void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
 }
 
 } // namespace
@@ -328,7 +322,11 @@ void TF_Update::Await(bool spin)
         for (int round = 1; Stepper.Waiting(code); ++round) {
             if (round % 8 == 0 && Clock::now() >= until)
                 break;
-            CpuRelax();
+            // Yields rather than pauses: the device's or the reader thread's
+            // wake-up often lands on this core, and a thread that only
+            // pauses keeps them off it until its time slice ends, which
+            // lengthens the very wait it spins through.
+            std::this_thread::yield();
             code = ReplyCode.load();
         }
         m_spinMisses = Stepper.Waiting(code) ? m_spinMisses + 1 : 0;
