@@ -175,7 +175,7 @@ void tst_Cli::help()
                                 "here, wraps at the last space before column 80.",
                                 0, 1, held.port));
     const std::string text = CommandLine(options, {{"FILE", "A file."}}).HelpText("tool [options] FILE", "Does it.");
-    QCOMPARE(QString::fromStdString(text),
+    QCOMPARE(QString::fromStdString(text).split(QLatin1Char('\n')),
              QStringLiteral("Usage: tool [options] FILE\n"
                             "Does it.\n"
                             "\n"
@@ -187,11 +187,12 @@ void tst_Cli::help()
                             "  --many X     May come more than once.\n"
                             "  --mode MODE  How fast.\n"
                             "  --a-rather-long-option-name MS\n"
-                            "               A head wider than the column stands on its own line; its text, like\n"
-                            "               every text here, wraps at the last space before column 80.\n"
+                            "               A head wider than the column stands on its own line; its text,\n"
+                            "               like every text here, wraps at the last space before column 80.\n"
                             "\n"
                             "Arguments:\n"
-                            "  FILE         A file.\n"));
+                            "  FILE         A file.\n")
+                 .split(QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
