@@ -63,13 +63,11 @@ bool CommandLine::Read(const std::string &argument, std::vector<std::string>::co
         m_error = m_wording({given, option->what, value, std::move(expected)});
         return false;
     }
-    m_set.push_back(option);
     return true;
 }
 
 bool CommandLine::Parse(const std::vector<std::string> &arguments)
 {
-    m_set.clear();
     m_positional.clear();
     m_error.clear();
     bool onlyArguments = false;
@@ -89,12 +87,6 @@ bool CommandLine::Parse(const std::vector<std::string> &arguments)
         }
     }
     return true;
-}
-
-bool CommandLine::IsSet(const std::string &name) const
-{
-    const CliOption *option = Find(name);
-    return option && std::find(m_set.begin(), m_set.end(), option) != m_set.end();
 }
 
 namespace {

@@ -8,8 +8,9 @@
 // A command line read by the rules all our tools share: `--name`,
 // `--name=value` or `--name value` (the next argument, whatever it looks
 // like); a one-letter name as `-x`; `--` ends the options and `-` alone is an
-// argument. Each option stores its own value as it is read; the first fault
-// ends the reading.
+// argument. Each option stores its own value as it is read, into the place it
+// was made for, which must outlive the parse; the first fault ends the
+// reading.
 class CommandLine
 {
 public:
@@ -33,8 +34,6 @@ public:
     bool Parse(const std::vector<std::string> &arguments);
     const std::string &ErrorText() const { return m_error; }
 
-    // name: any of the option's names.
-    bool IsSet(const std::string &name) const;
     const std::vector<std::string> &Positional() const { return m_positional; }
 
     // "Usage: <usage>", the description, the options and the arguments in
@@ -53,7 +52,6 @@ private:
     std::vector<CliOption> m_options;
     std::vector<CliArgument> m_arguments;
     Wording m_wording;
-    std::vector<const CliOption *> m_set;
     std::vector<std::string> m_positional;
     std::string m_error;
 };
