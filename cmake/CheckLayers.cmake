@@ -3,8 +3,9 @@
 #   link      -> core, link
 #   platform  -> core, link, platform
 #   forms     -> everything but app
-#   sim       -> sim (the simulator stands alone)
-#   flash     -> core, link, flash
+#   cli       -> cli (the tools' command line)
+#   sim       -> sim, cli (the simulator stands alone, but for its command line)
+#   flash     -> core, link, cli, flash
 # Run: cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 cmake_minimum_required(VERSION 3.21)
 
@@ -12,11 +13,12 @@ set(allowed_core core)
 set(allowed_link core link)
 set(allowed_platform core link platform)
 set(allowed_forms core link platform forms)
-set(allowed_sim sim)
-set(allowed_flash core link flash)
+set(allowed_cli cli)
+set(allowed_sim sim cli)
+set(allowed_flash core link cli flash)
 
 set(faults "")
-foreach(layer core link platform forms sim flash)
+foreach(layer core link platform forms cli sim flash)
     file(GLOB_RECURSE files "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp")
     foreach(file ${files})
         file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")

@@ -15,3 +15,32 @@ constexpr int ToInt(FlashExit code)
 {
     return static_cast<int>(code);
 }
+
+// The exit codes as --help tells them. The README, the man page and the
+// Windows read-me repeat these words; a test holds them to this table.
+struct ExitMeaning
+{
+    FlashExit code;
+    const char *meaning;
+};
+
+inline constexpr ExitMeaning UploadExitMeanings[] = {
+    {FlashExit::Ok, "Transfer OK! (and, with --verify, the new version confirmed)"},
+    {FlashExit::DeviceRefused, "the device answered with a code other than 0 or 90, shown as its text"},
+    {FlashExit::Usage, "bad command line, or an image that is missing, unreadable, empty or too large; nothing "
+                       "was sent"},
+    {FlashExit::TimedOut, "a time-out (Timeout1!, Timeout2!, or no answer to the size frame)"},
+    {FlashExit::LinkFailed, "link failure: cannot connect, or the link dropped during the upload"},
+    {FlashExit::NotConfirmed, "--verify: the new version was not confirmed"},
+    {FlashExit::Interrupted, "interrupted (Ctrl+C): stopped between blocks, the link closed"},
+};
+
+// With --info, for each device; the run's code is the highest of them.
+inline constexpr ExitMeaning InfoExitMeanings[] = {
+    {FlashExit::Ok, "the device reported its version"},
+    {FlashExit::Usage, "bad command line, or a line of the host list that is no host"},
+    {FlashExit::TimedOut, "the link stayed up, but no version came within 1.5 s, or the device reports version 0 "
+                          "(none known)"},
+    {FlashExit::LinkFailed, "the device cannot be reached, or dropped the link before its version"},
+    {FlashExit::Interrupted, "interrupted (Ctrl+C): the links closed"},
+};

@@ -1,11 +1,16 @@
 #include "flash/FlashOptions.h"
 
 #include "core/Version.h"
-#include "flash/CommandLine.h"
+#include "cli/CommandLine.h"
+#include "flash/ExitCode.h"
 
-#include <charconv>
+#include <algorithm>
+#include <istream>
 
 namespace {
+
+const char *const Usage = "kelo-flash [options] FILE\n"
+                          "       kelo-flash --info [--host HOST]... [--hosts -] [options]";
 
 const char *const Description =
     "Upload a firmware image to a KELO device, as the panel's Software Update does.\n"
@@ -13,19 +18,12 @@ const char *const Description =
     "\"Transfer OK!\" or \"Error on data sequence!\"; progress and diagnostics go to\n"
     "standard error. With --info it uploads nothing and asks devices what they report.";
 
-const char *const Epilogue =
+const char *const HostFileNote =
     "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
     "directory, as for the panel. The device serves one client at a time: take the\n"
-    "panel's link down before uploading.\n"
-    "\nExit codes:\n"
-    "  0    Transfer OK! (and, with --verify, the new version confirmed)\n"
-    "  1    the device answered with a code other than 0 or 90, shown as its text\n"
-    "  2    bad command line, or an image that is missing, unreadable, empty or too\n"
-    "       large; nothing was sent\n"
-    "  3    a time-out (Timeout1!, Timeout2!, or no answer to the size frame)\n"
-    "  4    link failure: cannot connect, or the link dropped during the upload\n"
-    "  5    --verify: the new version was not confirmed\n"
-    "  130  interrupted (Ctrl+C): stopped between blocks, the link closed\n"
+    "panel's link down before uploading.\n";
+
+const char *const InfoNote =
     "\nWith --info each device gets the panel's connect and notice, then up to 1.5 s\n"
     "to report; up to 8 devices are asked at a time. One line per device on\n"
     "standard output, in the order given:\n"
@@ -33,32 +31,56 @@ const char *const Epilogue =
     "(XX: no version known; -: never reported), or with --json one object per line\n"
     "with host, port, version, position, degrees, current, seconds and exit_code\n"
     "(null for a value never reported). A HOST may end in :PORT; --port applies to\n"
-    "the others. The exit code is the highest of the devices':\n"
-    "  0    the device reported its version\n"
-    "  2    bad command line, or a line of the host list that is no host\n"
-    "  3    the link stayed up, but no version came within 1.5 s, or the device\n"
-    "       reports version 0 (none known)\n"
-    "  4    the device cannot be reached, or dropped the link before its version\n"
-    "  130  interrupted (Ctrl+C): the links closed\n";
+    "the others. The exit code is the highest of the devices':\n";
 
-CommandLine commandLine()
+template<std::size_t N>
+std::string exitRows(const ExitMeaning (&meanings)[N])
 {
-    return CommandLine(
-        {
-            {{"h", "help"}, "", "Show this help."},
-            {{"v", "version"}, "", "Show the version."},
-            {{"host"}, "host",
-             "The device's host name or IPv4 address (default: TOSK.CFG). With --info: HOST or HOST:PORT, "
-             "and may be given more than once."},
-            {{"port"}, "port", "The device's TCP port (default 55556)."},
-            {{"verify"}, "", "Wait up to 30 s after the upload for the device to report a new firmware version."},
-            {{"json"}, "", "Print one JSON object at the end instead of the result line."},
-            {{"quiet"}, "", "Print the result line only."},
-            {{"log"}, "file", "Append a line for every frame and link event to <file>."},
-            {{"info"}, "", "Upload nothing: ask each device for its version, position and current."},
-            {{"hosts"}, "from", "With --info: '-' reads more hosts, one per line, from standard input."},
-        },
-        {{"FILE", "The firmware image to upload."}});
+    std::string text;
+    for (const ExitMeaning &row : meanings)
+        text += CommandLine::HelpRow(std::to_string(ToInt(row.code)), 7, row.meaning);
+    return text;
+}
+
+// What the command line gives beyond the fields of FlashOptions.
+struct Given
+{
+    bool help = false;
+    bool version = false;
+    bool info = false;
+    std::vector<std::string> hosts;     // --host, each one
+    std::vector<std::string> hostsFrom; // --hosts, each one
+};
+
+std::vector<CliOption> table(FlashOptions &o, Given &given)
+{
+    return {
+        CliSwitch({"h", "help"}, "Show this help.", given.help),
+        CliSwitch({"v", "version"}, "Show the version.", given.version),
+        CliList({"host"}, "HOST",
+                "The device's host name or IPv4 address (default: TOSK.CFG). With --info: HOST or HOST:PORT, "
+                "and may be given more than once.",
+                given.hosts, "The host", "a host"),
+        CliNumber({"port"}, "PORT", "The device's TCP port (default 55556).", 1, 65535, o.port, "The port"),
+        CliSwitch({"verify"}, "Wait up to 30 s after the upload for the device to report a new firmware version.",
+                  o.verify),
+        CliSwitch({"json"}, "Print one JSON object at the end instead of the result line.", o.json),
+        CliSwitch({"quiet"}, "Print the result line only.", o.quiet),
+        CliText({"log"}, "FILE", "Append a line for every frame and link event to FILE.", o.logPath,
+                "The log file name"),
+        CliSwitch({"info"}, "Upload nothing: ask each device for its version, position and current.", given.info),
+        CliList({"hosts"}, "-", "With --info: '-' reads more hosts, one per line, from standard input.",
+                given.hostsFrom),
+    };
+}
+
+// kelo-flash words a refused value as a sentence about the thing it names.
+std::string refusal(const CommandLine::Refusal &refused)
+{
+    const std::string what = refused.what.empty() ? refused.option : refused.what;
+    if (refused.value.empty())
+        return what + " is empty.";
+    return what + " must be " + refused.expected + ", not '" + refused.value + "'.";
 }
 
 FlashOptions failure(const std::string &why)
@@ -67,34 +89,6 @@ FlashOptions failure(const std::string &why)
     options.action = FlashOptions::Action::Error;
     options.text = "kelo-flash: " + why + " Try 'kelo-flash --help'.";
     return options;
-}
-
-// A decimal number with optional sign, spaces around it allowed, as scripts
-// have written it so far.
-std::optional<int> number(std::string text)
-{
-    const char *const spaces = " \t\n\v\f\r";
-    text.erase(0, text.find_first_not_of(spaces));
-    text.erase(text.find_last_not_of(spaces) + 1);
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
-        text.erase(0, 1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// The options an upload and --info share; an error text, empty when fine.
-std::string readPort(const CommandLine &parser, FlashOptions &options)
-{
-    if (parser.IsSet("port")) {
-        const std::optional<int> value = number(parser.Value("port"));
-        if (!value || *value < 1 || *value > 65535)
-            return "The port must be a number from 1 to 65535, not '" + parser.Value("port") + "'.";
-        options.port = *value;
-    }
-    return {};
 }
 
 std::string readHostFile(const std::string &hostFile, FlashOptions &options)
@@ -107,35 +101,22 @@ std::string readHostFile(const std::string &hostFile, FlashOptions &options)
     return {};
 }
 
-std::string readOutput(const CommandLine &parser, FlashOptions &options)
-{
-    if (parser.IsSet("log")) {
-        options.logPath = parser.Value("log");
-        if (options.logPath.empty())
-            return "The log file name is empty.";
-    }
-    options.json = parser.IsSet("json");
-    return {};
-}
-
 // --info: the devices to ask, each HOST[:PORT] of --host in order, or the
 // host file's host as for an upload unless --hosts - brings them.
-FlashOptions infoOptions(const CommandLine &parser, const std::string &hostFile)
+FlashOptions infoOptions(FlashOptions options, const Given &given, const std::vector<std::string> &files,
+                         const std::string &hostFile)
 {
-    FlashOptions options;
     options.action = FlashOptions::Action::Info;
-    if (!parser.Positional().empty())
-        return failure("--info uploads nothing: unexpected argument '" + parser.Positional().front() + "'.");
-    if (parser.IsSet("verify") || parser.IsSet("quiet"))
-        return failure(std::string(parser.IsSet("verify") ? "--verify" : "--quiet") + " belongs to an upload, not to --info.");
-    if (const std::string why = readPort(parser, options); !why.empty())
-        return failure(why);
-    for (const std::string &value : parser.Values("hosts")) {
+    if (!files.empty())
+        return failure("--info uploads nothing: unexpected argument '" + files.front() + "'.");
+    if (options.verify || options.quiet)
+        return failure(std::string(options.verify ? "--verify" : "--quiet") + " belongs to an upload, not to --info.");
+    for (const std::string &value : given.hostsFrom) {
         if (value != "-")
             return failure("--hosts reads standard input only: give '-', not '" + value + "'.");
         options.hostsFromInput = true;
     }
-    for (const std::string &value : parser.Values("host")) {
+    for (const std::string &value : given.hosts) {
         std::string why;
         const std::optional<InfoTarget> target = ParseInfoTarget(value, options.port, why);
         if (!target)
@@ -148,41 +129,53 @@ FlashOptions infoOptions(const CommandLine &parser, const std::string &hostFile)
             return failure(why);
         options.targets.push_back({options.host, options.port});
     }
-    if (const std::string why = readOutput(parser, options); !why.empty())
-        return failure(why);
     return options;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    return first < last ? std::string(first, last) : std::string();
 }
 
 } // namespace
 
+std::string FlashHelpText()
+{
+    FlashOptions unused;
+    Given given;
+    return CommandLine(table(unused, given), {{"FILE", "The firmware image to upload."}}).HelpText(Usage, Description) +
+           HostFileNote + "\nExit codes:\n" + exitRows(UploadExitMeanings) + InfoNote + exitRows(InfoExitMeanings);
+}
+
 FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile)
 {
-    CommandLine parser = commandLine();
+    FlashOptions options;
+    Given given;
+    CommandLine parser(table(options, given), {{"FILE", "The firmware image to upload."}}, refusal);
     if (!parser.Parse(arguments))
         return failure(parser.ErrorText());
-    if (parser.IsSet("help")) {
-        FlashOptions options;
-        options.action = FlashOptions::Action::Help;
-        options.text = parser.HelpText("kelo-flash [options] FILE\n"
-                                       "       kelo-flash --info [--host HOST]... [--hosts -] [options]",
-                                       Description) +
-                       Epilogue;
-        return options;
+    if (given.help) {
+        FlashOptions help;
+        help.action = FlashOptions::Action::Help;
+        help.text = FlashHelpText();
+        return help;
     }
-    if (parser.IsSet("version")) {
-        FlashOptions options;
-        options.action = FlashOptions::Action::Version;
-        options.text = "kelo-flash " KELO_VERSION "\n";
-        return options;
+    if (given.version) {
+        FlashOptions version;
+        version.action = FlashOptions::Action::Version;
+        version.text = "kelo-flash " KELO_VERSION "\n";
+        return version;
     }
 
-    if (parser.IsSet("info"))
-        return infoOptions(parser, hostFile);
-    if (parser.IsSet("hosts"))
+    const std::vector<std::string> &files = parser.Positional();
+    if (given.info)
+        return infoOptions(std::move(options), given, files, hostFile);
+    if (!given.hostsFrom.empty())
         return failure("--hosts belongs to --info.");
 
-    FlashOptions options;
-    const std::vector<std::string> &files = parser.Positional();
     if (files.empty())
         return failure("No image file given.");
     if (files.size() > 1)
@@ -190,20 +183,10 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
     options.imagePath = files.front();
     if (options.imagePath.empty())
         return failure("The image file name is empty.");
-
-    if (const std::string why = readPort(parser, options); !why.empty())
+    if (!given.hosts.empty())
+        options.host = given.hosts.back();
+    else if (const std::string why = readHostFile(hostFile, options); !why.empty())
         return failure(why);
-    if (parser.IsSet("host")) {
-        if (parser.Value("host").empty())
-            return failure("The host is empty.");
-        options.host = parser.Value("host");
-    } else if (const std::string why = readHostFile(hostFile, options); !why.empty()) {
-        return failure(why);
-    }
-    if (const std::string why = readOutput(parser, options); !why.empty())
-        return failure(why);
-    options.verify = parser.IsSet("verify");
-    options.quiet = parser.IsSet("quiet");
     return options;
 }
 
@@ -222,4 +205,43 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
         }
     }
     return request;
+}
+
+std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error)
+{
+    InfoTarget target{text, port};
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        target.host = text.substr(0, colon);
+        const std::string digits = text.substr(colon + 1);
+        const std::optional<long long> value = ParseNumber(digits, 1, 65535);
+        if (!value) {
+            error = "The port must be " + NumberRange(1, 65535) + ", not '" + digits + "' in '" + text + "'.";
+            return std::nullopt;
+        }
+        target.port = int(*value);
+    }
+    if (target.host.empty()) {
+        error = "The host is empty in '" + text + "'.";
+        return std::nullopt;
+    }
+    return target;
+}
+
+bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error)
+{
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string host = trimmed(line);
+        if (host.empty() || host.front() == '#')
+            continue;
+        std::string why;
+        std::optional<InfoTarget> target = ParseInfoTarget(host, port, why);
+        if (!target) {
+            error = "Line " + std::to_string(number) + " of the host list: " + why;
+            return false;
+        }
+        targets.push_back(std::move(*target));
+    }
+    return true;
 }

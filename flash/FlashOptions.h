@@ -5,7 +5,6 @@
 
 #include <iosfwd>
 #include <optional>
-
 #include <string>
 #include <vector>
 
@@ -40,7 +39,19 @@ struct FlashOptions
 // the first line of hostFile, read as the panel reads it.
 FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile = HostSettingsFile);
 
+// kelo-flash --help: the options, then the exit codes of an upload and of --info.
+std::string FlashHelpText();
+
 // The devices and the output of an --info run: options.targets, then with
 // --hosts - those read from input. None, with error set to one line, for a
 // line of input that is no host, or when no host is given at all.
 std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istream &input, std::string &error);
+
+// "HOST" or "HOST:PORT" (PORT 1 to 65535); a HOST alone takes port. None,
+// with error set, for an empty host or a PORT that is no port number.
+std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error);
+
+// Hosts one per line, as ParseInfoTarget reads them; blanks around a host,
+// empty lines and lines beginning with '#' are ignored. False, with error
+// naming the line, for a line that is no host.
+bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error);

@@ -6,11 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
-#include <istream>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -47,14 +44,6 @@ void Explain(const DeviceInfo &info, int collectMs, const FlashIo &io)
     // Accepted and then dropped or ignored us: as a device busy with the panel does.
     if (!info.heard)
         HintOneClient(io);
-}
-
-std::string trimmed(const std::string &text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 } // namespace
@@ -123,44 +112,4 @@ int RunInfo(const InfoRequest &request, const FlashIo &io)
         io.Say("interrupted; every link is closed.");
     log.Close();
     return worst;
-}
-
-std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error)
-{
-    InfoTarget target{text, port};
-    const std::size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        target.host = text.substr(0, colon);
-        const std::string digits = text.substr(colon + 1);
-        int value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 65535) {
-            error = "The port must be a number from 1 to 65535, not '" + digits + "' in '" + text + "'.";
-            return std::nullopt;
-        }
-        target.port = value;
-    }
-    if (target.host.empty()) {
-        error = "The host is empty in '" + text + "'.";
-        return std::nullopt;
-    }
-    return target;
-}
-
-bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error)
-{
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string host = trimmed(line);
-        if (host.empty() || host.front() == '#')
-            continue;
-        std::string why;
-        std::optional<InfoTarget> target = ParseInfoTarget(host, port, why);
-        if (!target) {
-            error = "Line " + std::to_string(number) + " of the host list: " + why;
-            return false;
-        }
-        targets.push_back(std::move(*target));
-    }
-    return true;
 }

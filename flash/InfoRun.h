@@ -2,8 +2,6 @@
 
 #include "flash/FlashIo.h"
 
-#include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +27,3 @@ struct InfoRequest
 // order given, each as soon as it and all before it are done; diagnostics go
 // to err. Returns the highest of the devices' exit codes.
 int RunInfo(const InfoRequest &request, const FlashIo &io);
-
-// "HOST" or "HOST:PORT" (PORT 1 to 65535); a HOST alone takes port. None,
-// with error set, for an empty host or a PORT that is no port number.
-std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error);
-
-// Hosts one per line, as ParseInfoTarget reads them; blanks around a host,
-// empty lines and lines beginning with '#' are ignored. False, with error
-// naming the line, for a line that is no host.
-bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error);

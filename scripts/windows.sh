@@ -54,12 +54,13 @@ down before uploading.
 The last line printed is the result ("Transfer OK!" or the device's error);
 the exit code tells a script what happened:
     0    Transfer OK! (and, with --verify, the new version confirmed)
-    1    the device refused the upload
-    2    bad command line, or an image that cannot be sent; nothing was sent
-    3    the device did not answer in time
-    4    cannot connect, or the link dropped during the upload
+    1    the device answered with a code other than 0 or 90, shown as its text
+    2    bad command line, or an image that is missing, unreadable, empty or
+         too large; nothing was sent
+    3    a time-out (Timeout1!, Timeout2!, or no answer to the size frame)
+    4    link failure: cannot connect, or the link dropped during the upload
     5    --verify: the new version was not confirmed
-    130  interrupted with Ctrl+C; the link is closed
+    130  interrupted (Ctrl+C): stopped between blocks, the link closed
 
 Trying it without a device
 --------------------------

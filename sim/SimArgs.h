@@ -9,7 +9,7 @@ struct SimArgs
 {
     SimOptions options;
     bool help = false;
-    std::string error; // not empty: the command line is wrong, and this says why
+    std::string error; // not empty: the command line is wrong, and this one sentence says why
 };
 
 // The command line without the program name.

@@ -70,7 +70,7 @@ int main(int argc, char **argv)
 {
     SimArgs args = simParseArgs({argv + 1, argv + argc});
     if (!args.error.empty()) {
-        std::fprintf(stderr, "kelo-sim: %s. Try 'kelo-sim --help'.\n", args.error.c_str());
+        std::fprintf(stderr, "kelo-sim: %s Try 'kelo-sim --help'.\n", args.error.c_str());
         return 2;
     }
     if (args.help) {

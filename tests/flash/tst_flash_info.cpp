@@ -108,8 +108,6 @@ private slots:
     void busyDevice();
     void json();
     void interrupted();
-    void targets_data();
-    void targets();
 };
 
 void tst_FlashInfo::oneDevice_data()
@@ -343,47 +341,6 @@ void tst_FlashInfo::interrupted()
     QVERIFY(result.outLines().constFirst().contains(QStringLiteral("\"exit_code\":130")));
     QVERIFY2(result.err.contains(QStringLiteral("interrupted")), qPrintable(result.err));
     QCOMPARE(device.counters().connectNotices, 0);
-}
-
-void tst_FlashInfo::targets_data()
-{
-    QTest::addColumn<QString>("list"); // lines of a host list
-    QTest::addColumn<QStringList>("targets"); // host:port each; empty with an error
-    QTest::addColumn<QString>("error");
-
-    QTest::newRow("hosts take the port") << QStringLiteral("10.0.0.1\nkelo-7\n")
-                                         << QStringList{"10.0.0.1:4000", "kelo-7:4000"} << QString();
-    QTest::newRow("a host with its own port") << QStringLiteral("10.0.0.1:55556\n10.0.0.2")
-                                              << QStringList{"10.0.0.1:55556", "10.0.0.2:4000"} << QString();
-    QTest::newRow("blanks, comments, CRLF") << QStringLiteral("\n  # the hall\r\n\t10.0.0.3 \r\n\r\n")
-                                            << QStringList{"10.0.0.3:4000"} << QString();
-    QTest::newRow("nothing") << QString() << QStringList{} << QString();
-    QTest::newRow("port 0") << QStringLiteral("a\nb:0") << QStringList{} << QStringLiteral("Line 2 ");
-    QTest::newRow("port too large") << QStringLiteral("b:65536") << QStringList{} << QStringLiteral("'65536'");
-    QTest::newRow("port not a number") << QStringLiteral("b:8o") << QStringList{} << QStringLiteral("'8o'");
-    QTest::newRow("colon, no port") << QStringLiteral("b:") << QStringList{} << QStringLiteral("from 1 to 65535");
-    QTest::newRow("port, no host") << QStringLiteral(":80") << QStringList{} << QStringLiteral("host is empty");
-    QTest::newRow("two colons") << QStringLiteral("::1") << QStringList{} << QStringLiteral("Line 1 ");
-}
-
-void tst_FlashInfo::targets()
-{
-    QFETCH(QString, list);
-    QFETCH(QStringList, targets);
-    QFETCH(QString, error);
-
-    std::istringstream in(list.toStdString());
-    std::vector<InfoTarget> read;
-    std::string why;
-    const bool ok = ReadInfoTargets(in, 4000, read, why);
-
-    QCOMPARE(ok, error.isEmpty());
-    QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
-    QStringList got;
-    for (const InfoTarget &target : read)
-        got << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
-    if (ok)
-        QCOMPARE(got, targets);
 }
 
 QTEST_GUILESS_MAIN(tst_FlashInfo)

@@ -1,5 +1,6 @@
 // kelo-flash's command line, and how its progress shows on a terminal, in a
 // log and not at all.
+#include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashProgress.h"
 
@@ -16,6 +17,10 @@ private slots:
     void parse();
     void parseInfo_data();
     void parseInfo();
+    void targets_data();
+    void targets();
+    void exitCodes_data();
+    void exitCodes();
     void progress_data();
     void progress();
 };
@@ -64,17 +69,19 @@ void tst_FlashOptions::parse_data()
     QTest::newRow("a value for a switch") << args({QStringLiteral("--host=h"), QStringLiteral("--verify=yes")})
                                           << none << int(A::Error) << QString() << 0
                                           << QStringLiteral("Unexpected value after '--verify'.");
-    QTest::newRow("letters after one dash are short options")
-        << args({QStringLiteral("-help")}) << none << int(A::Error) << QString() << 0
-        << QStringLiteral("kelo-flash: Unknown options: e, l, p. Try 'kelo-flash --help'.");
-    QTest::newRow("short options together") << QStringList{QStringLiteral("-vh")} << none << int(A::Help) << QString()
-                                            << 0 << QStringLiteral("Usage: kelo-flash [options] FILE");
+    QTest::newRow("one dash takes one letter") << args({QStringLiteral("-help")}) << none << int(A::Error)
+                                               << QString() << 0
+                                               << QStringLiteral("kelo-flash: Unknown option '-help'. Did you mean "
+                                                                 "'--help'? Try 'kelo-flash --help'.");
+    QTest::newRow("--help wins over --version") << QStringList{QStringLiteral("-v"), QStringLiteral("-h")} << none
+                                                << int(A::Help) << QString() << 0
+                                                << QStringLiteral("Usage: kelo-flash [options] FILE");
     QTest::newRow("no FILE") << QStringList{QStringLiteral("--host=h")} << none << int(A::Error) << QString() << 0
                              << QStringLiteral("No image file given");
     QTest::newRow("two FILEs") << args({QStringLiteral("--host=h"), QStringLiteral("OTHER.BIN")}) << none
                                << int(A::Error) << QString() << 0 << QStringLiteral("Unexpected argument");
     QTest::newRow("unknown option") << args({QStringLiteral("--fast")}) << none << int(A::Error) << QString() << 0
-                                    << QStringLiteral("Unknown option 'fast'");
+                                    << QStringLiteral("kelo-flash: Unknown option '--fast'. Try 'kelo-flash --help'.");
     QTest::newRow("--help, also without a host or FILE")
         << QStringList{QStringLiteral("--help")} << none << int(A::Help) << QString() << 0
         << QStringLiteral("Usage: kelo-flash [options] FILE");
@@ -203,6 +210,108 @@ void tst_FlashOptions::parseInfo()
     for (const InfoTarget &target : request->devices)
         asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     QCOMPARE(asked, devices);
+}
+
+void tst_FlashOptions::targets_data()
+{
+    QTest::addColumn<QString>("list"); // lines of a host list
+    QTest::addColumn<QStringList>("targets"); // host:port each; empty with an error
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("hosts take the port") << QStringLiteral("10.0.0.1\nkelo-7\n")
+                                         << QStringList{"10.0.0.1:4000", "kelo-7:4000"} << QString();
+    QTest::newRow("a host with its own port") << QStringLiteral("10.0.0.1:55556\n10.0.0.2")
+                                              << QStringList{"10.0.0.1:55556", "10.0.0.2:4000"} << QString();
+    QTest::newRow("blanks, comments, CRLF") << QStringLiteral("\n  # the hall\r\n\t10.0.0.3 \r\n\r\n")
+                                            << QStringList{"10.0.0.3:4000"} << QString();
+    QTest::newRow("nothing") << QString() << QStringList{} << QString();
+    QTest::newRow("port 0") << QStringLiteral("a\nb:0") << QStringList{} << QStringLiteral("Line 2 ");
+    QTest::newRow("port too large") << QStringLiteral("b:65536") << QStringList{} << QStringLiteral("'65536'");
+    QTest::newRow("port not a number") << QStringLiteral("b:8o") << QStringList{} << QStringLiteral("'8o'");
+    QTest::newRow("colon, no port") << QStringLiteral("b:") << QStringList{} << QStringLiteral("from 1 to 65535");
+    QTest::newRow("port, no host") << QStringLiteral(":80") << QStringList{} << QStringLiteral("host is empty");
+    QTest::newRow("a port by the number rule of the options") << QStringLiteral("b:+6000 ") << QStringList{"b:6000"}
+                                                              << QString();
+    QTest::newRow("two colons") << QStringLiteral("::1") << QStringList{} << QStringLiteral("Line 1 ");
+}
+
+void tst_FlashOptions::targets()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, targets);
+    QFETCH(QString, error);
+
+    std::istringstream in(list.toStdString());
+    std::vector<InfoTarget> read;
+    std::string why;
+    const bool ok = ReadInfoTargets(in, 4000, read, why);
+
+    QCOMPARE(ok, error.isEmpty());
+    QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+    QStringList got;
+    for (const InfoTarget &target : read)
+        got << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
+    if (ok)
+        QCOMPARE(got, targets);
+}
+
+namespace {
+
+// A text as a reader sees it, whatever the markup: no man-page requests or
+// escapes, no Markdown table bars, back quotes or quotes, single spaces, lower case.
+QString plainWords(QString text)
+{
+    static const QRegularExpression requests(QStringLiteral("^\\.(TP|B|BR|PP|RS|RE)\\b"),
+                                             QRegularExpression::MultilineOption);
+    text.remove(requests);
+    text.remove(QRegularExpression(QStringLiteral("[|`\"\\\\]")));
+    return text.simplified().toLower();
+}
+
+template<std::size_t N>
+QStringList rowsOf(const ExitMeaning (&meanings)[N])
+{
+    QStringList rows;
+    for (const ExitMeaning &row : meanings)
+        rows << plainWords(QString::number(ToInt(row.code)) + QLatin1Char(' ') + QString::fromUtf8(row.meaning));
+    return rows;
+}
+
+} // namespace
+
+void tst_FlashOptions::exitCodes_data()
+{
+    QTest::addColumn<QString>("copy"); // a file of the source tree; empty: --help
+    QTest::addColumn<bool>("info");    // also --info's table
+
+    QTest::newRow("--help") << QString() << true;
+    QTest::newRow("README") << QStringLiteral("README.md") << true;
+    QTest::newRow("man page") << QStringLiteral("packaging/kelo-flash.1") << true;
+    QTest::newRow("Windows read-me") << QStringLiteral("scripts/windows.sh") << false;
+}
+
+// Every copy of the exit-code tables says what ExitCode.h says, row by row in
+// its order; a copy may add words after a row's own.
+void tst_FlashOptions::exitCodes()
+{
+    QFETCH(QString, copy);
+    QFETCH(bool, info);
+
+    QString text = QString::fromStdString(FlashHelpText());
+    if (!copy.isEmpty()) {
+        QFile file(QStringLiteral(KELO_SOURCE_DIR "/") + copy);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        text = QString::fromUtf8(file.readAll());
+    }
+    const QString words = plainWords(text);
+    for (const QStringList &table : {rowsOf(UploadExitMeanings), info ? rowsOf(InfoExitMeanings) : QStringList{}}) {
+        qsizetype from = 0;
+        for (const QString &row : table) {
+            const qsizetype at = words.indexOf(row, from);
+            QVERIFY2(at >= 0, qPrintable(QStringLiteral("not after the row before: ") + row));
+            from = at + row.size();
+        }
+    }
 }
 
 void tst_FlashOptions::progress_data()

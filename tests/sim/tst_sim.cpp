@@ -168,6 +168,8 @@ class tst_Sim : public QObject
     Q_OBJECT
 
 private slots:
+    void commandLine_data();
+    void commandLine();
     void statusAfterConnectNotice_data();
     void statusAfterConnectNotice();
     void setPosition_data();
@@ -183,6 +185,52 @@ private slots:
     void refusesConnections_data();
     void refusesConnections();
 };
+
+void tst_Sim::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error"); // the whole error; empty: read
+
+    QTest::newRow("a port by the numbers' rule") << QStringList{"--port", " +6000 "} << QString();
+    QTest::newRow("every kind of value") << QStringList{"--version=none", "--reply", "clearing:7", "--drop-mode",
+                                                        "reset", "--save", "x.bin", "--quiet-status", "-h"}
+                                         << QString();
+    QTest::newRow("a number out of range") << QStringList{"--port=65536"}
+                                           << QStringLiteral("--port needs a number from 0 to 65535, got '65536'.");
+    QTest::newRow("a number or a word") << QStringList{"--version", "x"}
+                                        << QStringLiteral("--version needs a number from 0 to 255 or 'none', got 'x'.");
+    QTest::newRow("a CODE") << QStringList{"--reply=3:256"}
+                            << QStringLiteral("--reply needs a CODE from 0 to 255 or 'none', got '3:256'.");
+    QTest::newRow("a word") << QStringList{"--drop-mode=drop"}
+                            << QStringLiteral("--drop-mode needs 'close' or 'reset', got 'drop'.");
+    QTest::newRow("no arguments") << QStringList{"image.bin"} << QStringLiteral("Unexpected argument 'image.bin'.");
+}
+
+void tst_Sim::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+
+    std::vector<std::string> all;
+    for (const QString &arg : args)
+        all.push_back(arg.toStdString());
+    const SimArgs parsed = simParseArgs(all);
+    QCOMPARE(QString::fromStdString(parsed.error), error);
+    if (!error.isEmpty())
+        return;
+    if (args.contains(QStringLiteral("--port"))) {
+        QCOMPARE(parsed.options.port, 6000);
+        return;
+    }
+    QVERIFY(parsed.help);
+    QVERIFY(!parsed.options.reportVersion);
+    QCOMPARE(parsed.options.replyFaults.size(), std::size_t(1));
+    QCOMPARE(parsed.options.replyFaults.front().step, SimStepClearing);
+    QCOMPARE(parsed.options.replyFaults.front().code, 7);
+    QVERIFY(parsed.options.dropMode == SimDropMode::Reset);
+    QCOMPARE(parsed.options.saveImagePath, std::string("x.bin"));
+    QVERIFY(parsed.options.quietStatus);
+}
 
 void tst_Sim::statusAfterConnectNotice_data()
 {
