@@ -154,7 +154,16 @@ const std::vector<Option> &options()
                [](SimOptions &o, long long n) { o.refuseStartMs = int(n); }),
         number("refuse-ms", "MS", "fault: refuse connections for MS each time a panel has gone", 0, HourMs,
                [](SimOptions &o, long long n) { o.refuseMs = int(n); }),
-        number("fault-times", "N", "each --reply, --drop-* and --refuse-ms fault fires at most N times (default 0 = always)",
+        number("mute-after", "MS",
+               "fault: MS after ConnectNotice stop sending and reading, and leave the connection open, as a "
+               "device that loses power or its cable (no FIN, no RST)",
+               1, HourMs, [](SimOptions &o, long long n) { o.muteAfterMs = int(n); }),
+        number("reboot-after", "MS",
+               "fault: as --mute-after, then accept a new connection and serve it; the old one stays open and "
+               "unserved, as a device that restarted",
+               1, HourMs, [](SimOptions &o, long long n) { o.rebootAfterMs = int(n); }),
+        number("fault-times", "N", "each --reply, --drop-*, --refuse-ms, --mute-after and --reboot-after fault fires "
+               "at most N times (default 0 = always)",
                0, std::numeric_limits<int>::max(), [](SimOptions &o, long long n) { o.faultTimes = int(n); }),
     };
     return table;
