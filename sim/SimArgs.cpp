@@ -155,8 +155,8 @@ const std::vector<Option> &options()
         number("refuse-ms", "MS", "fault: refuse connections for MS each time a panel has gone", 0, HourMs,
                [](SimOptions &o, long long n) { o.refuseMs = int(n); }),
         number("mute-after", "MS",
-               "fault: MS after ConnectNotice stop sending and reading, and leave the connection open, as a "
-               "device that loses power or its cable (no FIN, no RST)",
+               "fault: MS after ConnectNotice stop sending and reading, leave the connection open (no FIN, no "
+               "RST) and refuse new ones, as a device that loses its power or its cable",
                1, HourMs, [](SimOptions &o, long long n) { o.muteAfterMs = int(n); }),
         number("reboot-after", "MS",
                "fault: as --mute-after, then accept a new connection and serve it; the old one stays open and "

@@ -135,6 +135,14 @@ void SimServer::run()
             if (panel->rebooted()) {
                 abandoned.push_back(std::move(panel));
                 m_log.note("accepting a new connection");
+            } else if (panel->silent()) {
+                // Without power the device answers no one: connections are refused from now on.
+                if (m_listener != SimNoSocket) {
+                    simClose(m_listener);
+                    m_listener = SimNoSocket;
+                    relistenAt = Clock::time_point::max();
+                    m_log.note("refusing connections");
+                }
             } else if (panel->finished()) {
                 panel.reset();
                 if (m_options.refuseMs > 0 && m_listener != SimNoSocket && faults.take(SimFaultBudget::Refuse)) {
