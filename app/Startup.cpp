@@ -50,15 +50,17 @@ int RunApplication(int argc, char **argv, const std::function<void()> &started, 
         TApplication::setApplicationName(QStringLiteral("KELO Control"));
         // The desktop entry's name: Wayland's app id, so the launcher finds the window.
         TApplication::setDesktopFileName(QStringLiteral("kelo"));
-        CreateForms([log, silenceLimitMs](TF_KELO *form) {
-            form->LinkLog = log;
-            form->TCPC.SilenceLimit = silenceLimitMs;
-        });
         // Ended from outside, as at logout or shutdown: the way of the Close
         // button, so the link is closed and the log keeps its last count.
+        // Before the link starts; a request that comes before the event loop
+        // runs waits for it.
         termination = std::make_unique<TerminationWatch>([] {
             if (F_KELO && !F_KELO->Closing && !ApplicationEnding())
                 F_KELO->B_CloseClick(F_KELO);
+        });
+        CreateForms([log, silenceLimitMs](TF_KELO *form) {
+            form->LinkLog = log;
+            form->TCPC.SilenceLimit = silenceLimitMs;
         });
         F_KELO->Show();
         if (started)
