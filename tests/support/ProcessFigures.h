@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 namespace ProcessFigures {
 
@@ -45,6 +46,14 @@ inline int threadsBesidesQtPool()
         ++n;
     }
     return n;
+}
+
+// Ends the idle workers of Qt's global thread pool now rather than after
+// their 30 s: each holds a descriptor (its event dispatcher's), which a
+// count of descriptors would otherwise take for one the test left open.
+inline void releaseIdleQtPool()
+{
+    QThreadPool::globalInstance()->waitForDone(10000);
 }
 
 inline int openDescriptors()
