@@ -81,8 +81,7 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
     QTRY_VERIFY_WITH_TIMEOUT(linkUp(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
     const int threadsBefore = ProcessFigures::threadsBesidesQtPool();
-    ProcessFigures::releaseIdleQtPool();
-    const int descriptorsBefore = ProcessFigures::openDescriptors();
+    const int descriptorsBefore = ProcessFigures::openDescriptorsBesidesQtPool();
 
     QTimer restarts;
     int restarted = 0;
@@ -146,10 +145,9 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
 
     // Nothing piled up: no thread, no descriptor.
     QTRY_VERIFY_WITH_TIMEOUT(ProcessFigures::threadsBesidesQtPool() <= threadsBefore, Wait);
-    // A worker Qt's pool started meanwhile would hold its descriptor for 30 s
-    // after going idle (once seen as one given back 29 s late).
-    ProcessFigures::releaseIdleQtPool();
-    QTRY_VERIFY2_WITH_TIMEOUT(ProcessFigures::openDescriptors() <= descriptorsBefore,
+    // Besides Qt's painting pool: once, one of its idle workers held its
+    // descriptor for 29 s, and that read as one the link had left open.
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessFigures::openDescriptorsBesidesQtPool() <= descriptorsBefore,
                               qPrintable(QStringLiteral("%1 descriptors, %2 before")
                                              .arg(ProcessFigures::openDescriptors())
                                              .arg(descriptorsBefore)),

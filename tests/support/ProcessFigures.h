@@ -48,18 +48,21 @@ inline int threadsBesidesQtPool()
     return n;
 }
 
-// Ends the idle workers of Qt's global thread pool now rather than after
-// their 30 s: each holds a descriptor (its event dispatcher's), which a
-// count of descriptors would otherwise take for one the test left open.
-inline void releaseIdleQtPool()
-{
-    QThreadPool::globalInstance()->waitForDone(10000);
-}
-
 inline int openDescriptors()
 {
     const QDir fds(QStringLiteral("/proc/self/fd"));
     return int(fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// Open descriptors besides those of the workers of Qt's global thread pool.
+// The raster paint engine fills large areas on that pool, and each worker
+// holds a descriptor (its event dispatcher's) until it has been idle for
+// 30 s. The workers are ended first; painting runs on this thread, so none
+// starts again before the count.
+inline int openDescriptorsBesidesQtPool()
+{
+    QThreadPool::globalInstance()->waitForDone(10000);
+    return openDescriptors();
 }
 
 } // namespace ProcessFigures
