@@ -23,7 +23,7 @@
 namespace {
 
 std::atomic<bool> ended{false};
-std::function<void()> *terminate = nullptr;
+std::function<void()> *requested = nullptr;
 
 // Runs on a thread the system starts for the event. Returning lets the
 // system end the process, so it waits (within the few seconds the system
@@ -33,8 +33,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-        if (terminate)
-            (*terminate)();
+        if (requested)
+            (*requested)();
     }, Qt::QueuedConnection);
     for (int i = 0; i < 40 && !ended; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -52,14 +52,14 @@ TerminationWatch::TerminationWatch(std::function<void()> onTerminate)
     : m_seam(std::make_unique<Seam>(Seam{std::move(onTerminate)}))
 {
     ended = false;
-    terminate = &m_seam->onTerminate;
+    requested = &m_seam->onTerminate;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 TerminationWatch::~TerminationWatch()
 {
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    terminate = nullptr;
+    requested = nullptr;
     ended = true;
 }
 
