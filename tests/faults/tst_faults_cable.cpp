@@ -2,8 +2,11 @@
 // closes anything. The panel and the device run in a network namespace of the
 // test's own, where a packet filter rule (nftables) stands for the cable. The
 // panel greys what the device reported and says "KELO not found!" within 6 s,
-// and is connected again within 8 s of the cable coming back.
+// and is connected again within 8 s of the cable coming back. With the alive
+// watch turned off, the socket's own keepalive and time-out for
+// unacknowledged data find the dead path, later.
 #include "FaultRig.h"
+#include "link/AliveWatch.h"
 #include "platform/Controls.h"
 #include "support/OwnNetwork.h"
 
@@ -55,18 +58,31 @@ class tst_FaultsCable : public QObject
 {
     Q_OBJECT
 private slots:
+    void pulledAndPluggedIn_data();
     void pulledAndPluggedIn();
 };
+
+void tst_FaultsCable::pulledAndPluggedIn_data()
+{
+    QTest::addColumn<int>("silenceLimitMs");
+    QTest::addColumn<int>("lostWithinMs");
+    QTest::newRow("alive watch") << SilenceLimitMs << 6000;
+    // Linux gives up on keepalive probes only once TCP_USER_TIMEOUT (10 s) has passed.
+    QTest::newRow("watch off, the socket's keepalive") << 0 << 16000;
+}
 
 void tst_FaultsCable::pulledAndPluggedIn()
 {
     KELO_IN_OWN_NETWORK();
+    QFETCH(int, silenceLimitMs);
+    QFETCH(int, lostWithinMs);
     if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
         QSKIP("nft (nftables) is not installed: no packet filter to pull the cable with");
 
     ExceptionRecorder shown;
     SimDevice device(simWith([](SimOptions &o) { o.statusMs = 100; }));
-    PanelFixture panel(device.port());
+    PanelFixture panel(device.port(), QStringLiteral("127.0.0.1"), 3000, nullptr,
+                       [silenceLimitMs](TF_KELO *form) { form->TCPC.SilenceLimit = silenceLimitMs; });
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(reportsLive(), Wait);
 
@@ -75,7 +91,7 @@ void tst_FaultsCable::pulledAndPluggedIn()
         QSKIP(qPrintable(QStringLiteral("the packet filter refuses the rule: %1").arg(pulled)));
     QElapsedTimer since;
     since.start();
-    QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO not found!"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO not found!"), lostWithinMs);
     QVERIFY(HasStaleLook(F_KELO->L_Current));
     QVERIFY(HasStaleLook(F_KELO->B_Off));
     QCOMPARE(F_Setup->LVer->text(), QStringLiteral("XX"));
