@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int MaxSilenceLimitMs = 3600 * 1000;
+
 // The parser names the program only when an application object exists.
 QString usage(const QCommandLineParser &parser)
 {
@@ -40,7 +42,13 @@ PanelOptions ParseOptions(const QStringList &arguments)
     const QCommandLineOption desktop(
         QStringLiteral("desktop"),
         QStringLiteral("Work in the folder KELO of the home folder, made if need be (as the desktop entry does)."));
-    parser.addOptions({help, version, log, desktop});
+    const QCommandLineOption silence(
+        QStringLiteral("silence-ms"),
+        QStringLiteral("Count the link as lost when the device sends nothing for <ms> milliseconds "
+                       "(default %1; 0: never), for a device that reports less often.")
+            .arg(SilenceLimitMs),
+        QStringLiteral("ms"));
+    parser.addOptions({help, version, log, desktop, silence});
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -55,6 +63,15 @@ PanelOptions ParseOptions(const QStringList &arguments)
         options.logPath = parser.value(log);
         if (options.logPath.isEmpty())
             return failure(QStringLiteral("The log file name is empty."));
+    }
+    if (parser.isSet(silence)) {
+        bool ok = false;
+        const int ms = parser.value(silence).toInt(&ok);
+        if (!ok || ms < 0 || ms > MaxSilenceLimitMs)
+            return failure(QStringLiteral("--silence-ms needs a number of milliseconds from 0 to %1, got '%2'.")
+                               .arg(MaxSilenceLimitMs)
+                               .arg(parser.value(silence)));
+        options.silenceLimitMs = ms;
     }
     if (parser.isSet(desktop))
         options.folder = DesktopWorkFolder();

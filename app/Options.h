@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/AliveWatch.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,7 @@ struct PanelOptions
     QString text;    // for Help, Version and Error
     QString logPath; // --log FILE; empty: no traffic log
     QString folder;  // the working directory to take (--desktop); empty: the current one
+    int silenceLimitMs = SilenceLimitMs; // --silence-ms; 0: the device may stay silent for ever
 };
 
 // Parses the arguments, the program name first. Needs no application object,

@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "app/Termination.h"
+
 #include "link/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Message.h"
@@ -37,15 +39,29 @@ void DestroyForms()
     SetupHost.reset();
 }
 
-int RunApplication(int argc, char **argv, const std::function<void()> &started, TrafficLog *log)
+int RunApplication(int argc, char **argv, const std::function<void()> &started, TrafficLog *log, int silenceLimitMs)
 {
     std::unique_ptr<TApplication> app;
+    // Until the forms are gone: a request that comes while they go finds the
+    // panel closing already and changes nothing.
+    std::unique_ptr<TerminationWatch> termination;
     try {
         app = std::make_unique<TApplication>(argc, argv);
         TApplication::setApplicationName(QStringLiteral("KELO Control"));
         // The desktop entry's name: Wayland's app id, so the launcher finds the window.
         TApplication::setDesktopFileName(QStringLiteral("kelo"));
-        CreateForms([log](TF_KELO *form) { form->LinkLog = log; });
+        // Ended from outside, as at logout or shutdown: the way of the Close
+        // button, so the link is closed and the log keeps its last count.
+        // Before the link starts; a request that comes before the event loop
+        // runs waits for it.
+        termination = std::make_unique<TerminationWatch>([] {
+            if (F_KELO && !F_KELO->Closing && !ApplicationEnding())
+                F_KELO->B_CloseClick(F_KELO);
+        });
+        CreateForms([log, silenceLimitMs](TF_KELO *form) {
+            form->LinkLog = log;
+            form->TCPC.SilenceLimit = silenceLimitMs;
+        });
         F_KELO->Show();
         if (started)
             started();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/AliveWatch.h"
+
 #include <functional>
 
 class QString;
@@ -16,8 +18,11 @@ void DestroyForms();
 
 // The whole run of the panel; always returns the exit code 0. started runs
 // once the forms exist, just before the event loop (tests use it). The link
-// logs its traffic to log, which the caller owns; null: no log.
-int RunApplication(int argc, char **argv, const std::function<void()> &started = {}, TrafficLog *log = nullptr);
+// logs its traffic to log, which the caller owns; null: no log. silenceLimitMs
+// is how long the device may stay silent before the link counts as lost (0:
+// for ever). A termination request (SIGTERM) ends the run as Close does.
+int RunApplication(int argc, char **argv, const std::function<void()> &started = {}, TrafficLog *log = nullptr,
+                   int silenceLimitMs = SilenceLimitMs);
 
 // Shows why the panel cannot start in the exception display, for an operator
 // who started it from the desktop and sees no standard error.

@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     if (!options.logPath.isEmpty() && !log.Open(QFile::encodeName(options.logPath).toStdString()))
         std::fprintf(stderr, "kelo: %s; running without a log.\n", log.Error().c_str());
     // A log that is not open is left out: the link then does no logging work at all.
-    const int exitCode = RunApplication(argc, argv, {}, log.IsOpen() ? &log : nullptr);
+    const int exitCode = RunApplication(argc, argv, {}, log.IsOpen() ? &log : nullptr, options.silenceLimitMs);
     // The link threads have ended: nothing logs any more.
     log.Close();
     return exitCode;

@@ -143,6 +143,7 @@ void TF_KELO::FormCreate(QObject *)
         LinkLog,
         // Nothing serves the link any more: the operator must know.
         [this](std::exception_ptr error) { OnUiThread([error] { ShowException(error, F_KELO); }); },
+        LinkClock,
     });
     LinkLock = std::make_unique<std::mutex>();
     LinkClient.reset(NewHookedLinkClient());

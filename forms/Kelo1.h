@@ -8,6 +8,8 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 
 class TcpClient;
@@ -55,6 +57,8 @@ public:
     TcpSettings TCPC;
     // Where the link logs its traffic, set before FormCreate; null: nowhere.
     TrafficLog *LinkLog = nullptr;
+    // The reader thread's clock, set before FormCreate; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> LinkClock;
 
     TCircle *S_Geber;
     TCircle *S_Pitch1;

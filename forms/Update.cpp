@@ -182,7 +182,10 @@ void TF_Update::B_StartClick(QObject *)
     if (client && client->Connected() && !client->ClosedGracefully()) {
         m_uploading = true;
         B_Start->setEnabled(false); // before the first event is processed: no second start
-        Upload();
+        {
+            const UploadUnderway underway;
+            Upload();
+        }
         m_uploading = false;
     }
 

@@ -2,6 +2,7 @@
 
 #include "link/TcpClient.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 
@@ -27,6 +28,9 @@ struct LinkHooks
     // The reader thread has ended by an exception and serves the link no
     // more; raised once, on that thread.
     std::function<void(std::exception_ptr error)> ThreadFailed;
+    // The reader thread's clock for its time limits; empty: the steady clock.
+    // Tests put theirs here.
+    std::function<std::chrono::steady_clock::time_point()> Now;
 };
 
 // Installed before the reader thread starts, removed after it has ended.

@@ -10,6 +10,7 @@ std::unique_ptr<std::mutex> LinkLock;
 TReThread *ReaderThread = nullptr;
 std::atomic<bool> LinkEnabled{false};
 bool PowerOn = false;
+std::atomic<bool> UploadRunning{false};
 StatusValues LinkStatus;
 std::atomic<std::int32_t> ReplyCode{0};
 
@@ -38,6 +39,7 @@ void ResetLinkState()
     ReaderThread = nullptr;
     LinkEnabled = false;
     PowerOn = false;
+    UploadRunning = false;
     LinkStatus = StatusValues{};
     ReplyCode = 0;
 }

@@ -48,6 +48,20 @@ extern std::unique_ptr<std::mutex> LinkLock; // guards the stores of ReplyCode
 extern TReThread *ReaderThread;
 extern std::atomic<bool> LinkEnabled; // the operator wants the link up; polled by the reader thread
 extern bool PowerOn;                  // UI thread only
+// An upload is running: the device may say nothing while it clears its
+// memory, and the upload's own time limits decide, so the reader thread's
+// alive watch waits and starts again from zero when the upload ends.
+extern std::atomic<bool> UploadRunning;
+
+// Sets UploadRunning for as long as it lives.
+class UploadUnderway
+{
+public:
+    UploadUnderway() { UploadRunning = true; }
+    ~UploadUnderway() { UploadRunning = false; }
+    UploadUnderway(const UploadUnderway &) = delete;
+    UploadUnderway &operator=(const UploadUnderway &) = delete;
+};
 
 // Written by the reader thread; read by the status refresh while that thread
 // waits in the hand-over (which also clears the Reported flags), so no lock is

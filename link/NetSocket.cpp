@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 #else
 #include <arpa/inet.h>
@@ -179,6 +180,21 @@ void SetNoDelay(NetSocket s, bool on)
     ::setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
 }
 
+void WatchDeadPeer(NetSocket s)
+{
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = KeepAliveIdleS * 1000;
+    values.keepaliveinterval = KeepAliveIntervalS * 1000;
+    DWORD returned = 0;
+    ::WSAIoctl(SOCKET(s), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+#ifdef TCP_KEEPCNT
+    // Windows 10 1703 and later; older ones send their fixed 10 probes.
+    const DWORD probes = KeepAliveProbes;
+    ::setsockopt(SOCKET(s), IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char *>(&probes), sizeof probes);
+#endif
+}
+
 void ReadyForTransfer(NetSocket)
 {
     // The socket stays non-blocking: Receive and Send wait with select(), as
@@ -320,6 +336,20 @@ void SetNoDelay(NetSocket s, bool on)
 {
     const int noDelay = on ? 1 : 0;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
+
+void WatchDeadPeer(NetSocket s)
+{
+    const int on = 1;
+    const int idle = KeepAliveIdleS;
+    const int interval = KeepAliveIntervalS;
+    const int probes = KeepAliveProbes;
+    const unsigned int unacknowledged = UnacknowledgedLimitMs;
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
 }
 
 void ReadyForTransfer(NetSocket s)

@@ -47,6 +47,17 @@ int PendingSocketError(NetSocket s);
 void SetNoDelay(NetSocket s, bool on);
 // A write that makes no progress for this long fails.
 inline constexpr int WriteLimitMs = 10000;
+// The socket's own watch on the path to the device, for when nothing is
+// read or written: keepalive probes after 2 s of quiet, one a second, the
+// link failed after 3 unanswered; and (Linux) data unacknowledged for 10 s
+// fails the connection, so a write to a vanished device cannot hang on
+// retransmissions for minutes.
+inline constexpr int KeepAliveIdleS = 2;
+inline constexpr int KeepAliveIntervalS = 1;
+inline constexpr int KeepAliveProbes = 3;
+inline constexpr int UnacknowledgedLimitMs = 10000;
+// Sets all of the above on a connected socket; what the system refuses is left as it is.
+void WatchDeadPeer(NetSocket s);
 // Readies a connected socket for Receive and Send.
 void ReadyForTransfer(NetSocket s);
 

@@ -30,8 +30,10 @@ TReThread::TReThread(bool CreateSuspended)
             [this](std::uint8_t code) {
                 StoreReplyCode(code);
                 m_replyStored = true;
+                m_frameSeen = true;
             },
         .refresh = [this] { SyncShowStatus(); },
+        .status = [this](std::uint8_t, std::uint8_t) { m_frameSeen = true; },
     };
     m_decoderHooks = LoggingDecoderHooks(m_log, std::move(hooks));
     AfterConstruction();
@@ -69,6 +71,7 @@ void TReThread::Execute()
                 if (client->Connected()) {
                     try {
                         ReadPass(client);
+                        WatchSilence();
                     } catch (...) {
                         // Read-failure recovery: a failure in here is one of the other failures.
                         Teardown(client);
@@ -134,6 +137,33 @@ void TReThread::ReadPass(const std::shared_ptr<TcpClient> &client)
         client->ClearInput();
 }
 
+TReThread::Clock::time_point TReThread::Now() const
+{
+    const auto &now = InstalledLinkHooks().Now;
+    return now ? now() : Clock::now();
+}
+
+void TReThread::WatchSilence()
+{
+    const auto now = Now();
+    if (std::exchange(m_frameSeen, false) || UploadRunning.load()) {
+        m_alive.Restart(now);
+        return;
+    }
+    // Close takes the link down itself.
+    if (Terminated() || Closing())
+        return;
+    const TcpSettings *tcpc = InstalledLinkHooks().TCPC;
+    const int limit = tcpc ? tcpc->SilenceLimit.load() : SilenceLimitMs;
+    if (!m_alive.Silent(limit, now))
+        return;
+    m_alive.Restart(now);
+    const std::string why = "no frame for " + std::to_string(limit) + " ms";
+    if (m_log && m_log->IsOpen())
+        m_log->Line(TrafficKind::Silent, why);
+    throw ESocketError("The device has gone silent: " + why + ".");
+}
+
 void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
 {
     m_replyWait.Reset();
@@ -154,6 +184,8 @@ void TReThread::ConnectPass(const std::shared_ptr<TcpClient> &client)
         client->Connect();
         if (client->Connected()) {
             m_upSince = Clock::now();
+            m_alive.Restart(Now());
+            m_frameSeen = false;
             client->ClearInput(); // an early answer to ConnectNotice included
             ForgetReports();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Thread.h"
+#include "link/AliveWatch.h"
 #include "link/Decoder.h"
 #include "link/ReplyAllowance.h"
 
@@ -43,6 +44,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void ReadPass(const std::shared_ptr<TcpClient> &client);
+    // After a read pass: throws, as a failed read does, once the device has
+    // been silent for the limit.
+    void WatchSilence();
+    Clock::time_point Now() const;
     void ConnectPass(const std::shared_ptr<TcpClient> &client);
     void Teardown(const std::shared_ptr<TcpClient> &client);
     void ForgetReports();
@@ -54,6 +59,8 @@ private:
     TrafficLog *const m_log;
     DecoderHooks m_decoderHooks;
     bool m_replyStored = false; // by the decode under way
+    bool m_frameSeen = false;   // since the last look of the alive watch
+    AliveWatch m_alive;
     // The time the transfer reply at the front of the buffer has left to complete.
     ReplyAllowance m_replyWait;
     // When the last link came up: a link that is dropped at once is not

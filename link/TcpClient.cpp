@@ -37,9 +37,9 @@ std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool 
     if (ParseIPv4(host, addr))
         return checked(addr, host);
 
-    auto lookup = [host]() -> std::pair<int, std::uint32_t> {
+    auto lookup = [host, stand = TcpClient::LookupForTests]() -> std::pair<int, std::uint32_t> {
         std::uint32_t found = 0;
-        const int rc = LookupIPv4(host, found);
+        const int rc = stand ? stand(host, found) : LookupIPv4(host, found);
         return {rc, found};
     };
     std::pair<int, std::uint32_t> result;
@@ -84,6 +84,7 @@ NetSocket openSocket(const std::string &host, int port, int timeoutMs, bool nagl
                 throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(err));
         }
         SetNoDelay(fd, !nagle);
+        WatchDeadPeer(fd);
         ReadyForTransfer(fd);
     } catch (...) {
         CloseSocket(fd);
@@ -105,6 +106,8 @@ struct TcpClient::Socket
     std::mutex writeMutex; // one frame at a time on the wire
     std::atomic<int> receiveWaitMs{0}; // Receive's note of the wait set on fd; 0: none yet
 };
+
+std::function<int(const std::string &, std::uint32_t &)> TcpClient::LookupForTests;
 
 TcpClient::TcpClient(TrafficLog *log) : m_log(log) {}
 

@@ -82,6 +82,9 @@ public:
     // peer cannot cause. Same contract: the count read, 0 at the end of the
     // stream, or -1 with errno set. Set before the client is used.
     std::function<long(std::uint8_t *buffer, std::size_t size)> ReceiveForTests;
+    // Stands in for the resolver of every client, for a name server that a
+    // test owns. Same contract as LookupIPv4. Set while no client connects.
+    static std::function<int(const std::string &host, std::uint32_t &addressNetOrder)> LookupForTests;
 
 private:
     struct Socket;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/AliveWatch.h"
 #include "link/TcpClient.h"
 
 #include <atomic>
@@ -28,6 +29,9 @@ public:
     std::atomic<int> ConnectTimeout{3000}; // ms
     std::atomic<int> ReadTimeout{1000};    // ms: also how long a split reply may take to complete
     std::atomic<bool> UseNagle{false};
+    // ms without a frame from the device before the reader thread counts the
+    // link as lost; 0: never. Read at every pass.
+    std::atomic<int> SilenceLimit{SilenceLimitMs};
 
 private:
     mutable std::mutex m_mutex;

@@ -23,6 +23,8 @@ const char *TrafficKindLabel(TrafficKind kind)
         return "REPLACED";
     case TrafficKind::Timeout:
         return "TIMEOUT";
+    case TrafficKind::Silent:
+        return "SILENT";
     case TrafficKind::Skipped:
         return "SKIPPED";
     case TrafficKind::Upload:

@@ -12,6 +12,7 @@ enum class TrafficKind {
     Down,     // the link was taken down
     Replaced, // the reader thread replaced the client
     Timeout,  // a transfer reply stayed incomplete, or an upload's time limit expired
+    Silent,   // no frame from the device for the silence limit: the link counts as lost
     Skipped,  // bytes skipped or cut by the decoder: how many
     Upload,   // an upload started or ended
     Repeated, // lines left out: how often they repeated, over how long

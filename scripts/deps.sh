@@ -5,11 +5,12 @@ kelo_install_deps() {
     # (xprop: the window's WM class): making and checking the package.
     # openbox and xdotool: the main window under a real window manager.
     # tshark (with dumpcap): the Wireshark dissector's test.
+    # nftables: the pulled cable of the fault tests, in a network namespace.
     # The MinGW-w64 cross compiler, zip, Wine and python3: the Windows
     # programs, their zip, and their rows under Wine (scripts/windows.sh).
     local wanted=(cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev clang libclang-rt-14-dev xvfb xauth procps fonts-dejavu-core
         dpkg-dev file desktop-file-utils lintian x11-utils openbox xdotool tshark
-        g++-mingw-w64-x86-64-posix zip wine wine64 python3 "$@")
+        g++-mingw-w64-x86-64-posix zip wine wine64 python3 nftables "$@")
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -106,9 +106,18 @@ std::vector<CliOption> table(SimOptions &o, bool &help)
                   o.refuseStartMs),
         CliNumber({"refuse-ms"}, "MS", "fault: refuse connections for MS each time a panel has gone", 0, HourMs,
                   o.refuseMs),
+        CliNumber({"mute-after"}, "MS",
+                  "fault: MS after ConnectNotice stop sending and reading, leave the connection open (no FIN, no "
+                  "RST) and refuse new ones, as a device that loses its power or its cable",
+                  1, HourMs, o.muteAfterMs),
+        CliNumber({"reboot-after"}, "MS",
+                  "fault: as --mute-after, then accept a new connection and serve it; the old one stays open and "
+                  "unserved, as a device that restarted",
+                  1, HourMs, o.rebootAfterMs),
         CliNumber({"fault-times"}, "N",
-                  "each --reply, --drop-* and --refuse-ms fault fires at most N times (default 0 = always)", 0,
-                  IntMax, o.faultTimes),
+                  "each --reply, --drop-*, --refuse-ms, --mute-after and --reboot-after fault fires at most N times "
+                  "(default 0 = always)",
+                  0, IntMax, o.faultTimes),
         CliSwitch({"h", "help"}, "this text", help),
     };
 }

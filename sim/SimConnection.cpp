@@ -41,7 +41,7 @@ Clock::time_point SimConnection::deadline() const
         return m_drainUntil;
     if (m_state != State::Open)
         return Clock::time_point::max();
-    Clock::time_point next = std::min({m_nextStatus, m_clearingEnd, m_out.due()});
+    Clock::time_point next = std::min({m_nextStatus, m_clearingEnd, m_out.due(), m_silentAt});
     if (m_upload.running() && m_upload.phase() != SimUpload::Phase::Clearing && m_out.empty())
         next = std::min(next, m_uploadActivity + SimUploadGiveUp);
     return next;
@@ -131,6 +131,9 @@ void SimConnection::onCommand(const SimInFrame &frame, Clock::time_point now)
         m_ctx.recorder.update([](SimCounters &c) { ++c.connectNotices; });
         sendVersion(now);
         m_reporting = true;
+        if (const int ms = m_ctx.options.rebootAfterMs > 0 ? m_ctx.options.rebootAfterMs : m_ctx.options.muteAfterMs;
+            ms > 0 && m_silentAt == Clock::time_point::max())
+            m_silentAt = now + milliseconds(ms);
         if (m_ctx.options.statusMs > 0)
             m_nextStatus = now;
         break;
@@ -162,6 +165,11 @@ void SimConnection::runTimers(Clock::time_point now)
 {
     if (m_state != State::Open)
         return;
+    if (m_silentAt <= now) {
+        fallSilent();
+        if (m_state != State::Open)
+            return;
+    }
     if (m_clearingEnd <= now)
         endClearing(now);
     if (m_reporting && m_nextStatus <= now) {
@@ -263,6 +271,21 @@ void SimConnection::drop(const std::string &why, Clock::time_point now)
     simShutdownWrite(m_fd);
     m_state = State::Draining;
     m_drainUntil = now + DrainLimit;
+}
+
+void SimConnection::fallSilent()
+{
+    m_silentAt = Clock::time_point::max();
+    const bool reboot = m_ctx.options.rebootAfterMs > 0;
+    if (!m_ctx.faults.take(reboot ? SimFaultBudget::Reboot : SimFaultBudget::Mute))
+        return;
+    // Whatever was still to go is lost with the device's power.
+    m_out.clear();
+    m_state = State::Silent;
+    m_rebooted = reboot;
+    m_ctx.recorder.update([](SimCounters &c) { ++c.silences; });
+    m_ctx.log.note(reboot ? "fault: restarting; this connection stays open and unserved"
+                          : "fault: falling silent; the connection stays open");
 }
 
 void SimConnection::drain(Clock::time_point now)

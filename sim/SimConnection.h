@@ -47,9 +47,13 @@ public:
     Clock::time_point deadline() const; // the next timer; max() when none
     void service(short revents, Clock::time_point now);
     bool finished() const { return m_state == State::Closed; }
+    // Left open and unserved by --mute-after or --reboot-after: poll it no more.
+    bool silent() const { return m_state == State::Silent; }
+    // Silent by --reboot-after: the device serves a new connection meanwhile.
+    bool rebooted() const { return silent() && m_rebooted; }
 
 private:
-    enum class State { Open, Draining, Closed };
+    enum class State { Open, Draining, Silent, Closed };
 
     void receive(Clock::time_point now);
     void handleInput(Clock::time_point now);
@@ -75,6 +79,7 @@ private:
     Clock::time_point sendReply(int step, int code, Clock::time_point now);
 
     void drop(const std::string &why, Clock::time_point now); // a fault: close or reset per options
+    void fallSilent(); // a fault: --mute-after or --reboot-after
     void drain(Clock::time_point now);
     void close(const std::string &why);
 
@@ -91,4 +96,6 @@ private:
     Clock::time_point m_clearingEnd = Clock::time_point::max();
     Clock::time_point m_uploadActivity {};
     Clock::time_point m_drainUntil = Clock::time_point::max();
+    Clock::time_point m_silentAt = Clock::time_point::max();
+    bool m_rebooted = false;
 };

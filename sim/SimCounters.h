@@ -26,6 +26,7 @@ struct SimCounters
     int lastReplyCode = -1;
     int statusFramesSent = 0;    // Position/Current/VersionReport
     int drops = 0;               // connections closed or reset by a fault
+    int silences = 0;            // connections left open and unserved by --mute-after or --reboot-after
     std::uint8_t version = 0;
     std::uint8_t position = 0;
     std::uint8_t current = 0;

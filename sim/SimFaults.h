@@ -7,7 +7,7 @@
 class SimFaultBudget
 {
 public:
-    enum Kind { Reply, DropAfter, DropMidReply, Refuse };
+    enum Kind { Reply, DropAfter, DropMidReply, Refuse, Mute, Reboot };
 
     explicit SimFaultBudget(int times)
         : m_times(times)

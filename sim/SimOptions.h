@@ -49,7 +49,9 @@ struct SimOptions
     int garbageBytes = 0;         // bytes that are no frame start, sent before every write
     int refuseStartMs = 0;        // refuse connections for this long at start
     int refuseMs = 0;             // refuse connections for this long after each panel leaves
-    int faultTimes = 0;           // each drop, reply fault and refusal fires at most this often; 0 = always
+    int muteAfterMs = 0;          // > 0: this long after ConnectNotice, stop sending and reading, link left open, refuse others
+    int rebootAfterMs = 0;        // > 0: as muteAfterMs, then serve a new connection; the old one stays open
+    int faultTimes = 0;           // each drop, reply fault, refusal, mute and reboot fires at most this often; 0 = always
 
     // Output.
     bool quietStatus = false; // leave the periodic status frames out of the log

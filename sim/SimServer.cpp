@@ -88,6 +88,9 @@ void SimServer::run()
     const SimContext context {m_options, m_log, m_recorder, faults, motor, version};
 
     std::unique_ptr<SimConnection> panel;
+    // Connections a reboot left open, as the device's old life leaves them:
+    // never read or written, closed when the server stops.
+    std::vector<std::unique_ptr<SimConnection>> abandoned;
     Clock::time_point relistenAt = Clock::time_point::max();
     if (m_listener == SimNoSocket)
         relistenAt = Clock::now() + milliseconds(m_options.refuseStartMs);
@@ -106,12 +109,13 @@ void SimServer::run()
         }
 
         SimPollEntry fds[2] = {{m_wake->fd(), SimReadable, 0}, {SimNoSocket, 0, 0}};
-        // One panel at a time: the next one waits in the backlog until this one goes.
-        if (panel)
+        // One panel at a time: the next one waits in the backlog until this one
+        // goes. A silent device polls nothing: it neither reads nor accepts.
+        if (panel && !panel->silent())
             fds[1] = {panel->fd(), panel->events(), 0};
-        else if (m_listener != SimNoSocket)
+        else if (!panel && m_listener != SimNoSocket)
             fds[1] = {m_listener, SimReadable, 0};
-        Clock::time_point deadline = panel ? panel->deadline() : Clock::time_point::max();
+        Clock::time_point deadline = panel && !panel->silent() ? panel->deadline() : Clock::time_point::max();
         if (m_listener == SimNoSocket)
             deadline = std::min(deadline, relistenAt);
 
@@ -126,8 +130,20 @@ void SimServer::run()
         now = Clock::now();
 
         if (panel) {
-            panel->service(fds[1].revents, now);
-            if (panel->finished()) {
+            if (!panel->silent())
+                panel->service(fds[1].revents, now);
+            if (panel->rebooted()) {
+                abandoned.push_back(std::move(panel));
+                m_log.note("accepting a new connection");
+            } else if (panel->silent()) {
+                // Without power the device answers no one: connections are refused from now on.
+                if (m_listener != SimNoSocket) {
+                    simClose(m_listener);
+                    m_listener = SimNoSocket;
+                    relistenAt = Clock::time_point::max();
+                    m_log.note("refusing connections");
+                }
+            } else if (panel->finished()) {
                 panel.reset();
                 if (m_options.refuseMs > 0 && m_listener != SimNoSocket && faults.take(SimFaultBudget::Refuse)) {
                     simClose(m_listener);

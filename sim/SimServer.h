@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 // The simulated device: a TCP server on its own thread that serves one panel
 // at a time and accepts the next when it goes.

@@ -19,6 +19,8 @@ private slots:
     void initTestCase();
     void parse_data();
     void parse();
+    void silenceLimit_data();
+    void silenceLimit();
     void helpNamesEveryOption();
 };
 
@@ -58,6 +60,10 @@ void tst_Options::parse_data()
     QTest::newRow("desktop") << QStringList{"--desktop"} << Action::Run << "" << "" << kelo;
     QTest::newRow("desktop and log") << QStringList{"--log", "traffic.log", "--desktop"} << Action::Run
                                      << "traffic.log" << "" << kelo;
+    QTest::newRow("silence limit not a number") << QStringList{"--silence-ms", "3s"} << Action::Error << ""
+        << "kelo: --silence-ms needs a number of milliseconds from 0 to 3600000, got '3s'. Try 'kelo --help'." << "";
+    QTest::newRow("silence limit below 0") << QStringList{"--silence-ms=-1"} << Action::Error << ""
+        << "kelo: --silence-ms needs a number of milliseconds from 0 to 3600000, got '-1'. Try 'kelo --help'." << "";
     QTest::newRow("desktop with help") << QStringList{"--desktop", "--help"} << Action::Help << ""
                                        << "Usage: kelo [options]\n..." << "";
 }
@@ -82,10 +88,29 @@ void tst_Options::parse()
         QVERIFY(!options.text.contains(QLatin1Char('\n')));
 }
 
+void tst_Options::silenceLimit_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("as designed") << QStringList{} << 3000;
+    QTest::newRow("longer") << QStringList{"--silence-ms", "10000"} << 10000;
+    QTest::newRow("watch off") << QStringList{"--silence-ms=0"} << 0;
+}
+
+void tst_Options::silenceLimit()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, limitMs);
+    const PanelOptions options = ParseOptions(QStringList{QStringLiteral("kelo")} + arguments);
+    QCOMPARE(options.action, Action::Run);
+    QCOMPARE(options.silenceLimitMs, limitMs);
+}
+
 void tst_Options::helpNamesEveryOption()
 {
     const QString help = ParseOptions({QStringLiteral("kelo"), QStringLiteral("--help")}).text;
-    for (const char *option : {"--help", "--version", "--log <file>", "--desktop", "~/KELO", "TOSK.CFG", "Exit codes"})
+    for (const char *option :
+         {"--help", "--version", "--log <file>", "--desktop", "--silence-ms <ms>", "~/KELO", "TOSK.CFG", "Exit codes"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!help.contains(QLatin1String("executable_name")));
     QVERIFY(help.endsWith(QLatin1Char('\n')));

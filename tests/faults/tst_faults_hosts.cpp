@@ -11,7 +11,12 @@
 #include "support/SilentListener.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <netdb.h>
 
 using namespace Faults;
 
@@ -21,6 +26,7 @@ class tst_FaultsHosts : public QObject
 private slots:
     void unreachable_data();
     void unreachable();
+    void closeWhileTheNameServerIsSilent();
 };
 
 void tst_FaultsHosts::unreachable_data()
@@ -82,6 +88,44 @@ void tst_FaultsHosts::unreachable()
     // Name look-ups run on helper threads bounded by the connect time-out:
     // none outlives its attempt.
     QTRY_VERIFY_WITH_TIMEOUT(ProcessFigures::threadsBesidesQtPool() <= threadsBefore + 1, Wait); // + the reader thread
+    QCOMPARE(shown.shown(), QStringList());
+}
+
+// A name server that swallows every query: the resolver blocks far longer
+// than the connect time-out (here until the test lets go). Close must not wait for it.
+void tst_FaultsHosts::closeWhileTheNameServerIsSilent()
+{
+    struct Silence
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool over = false;
+        std::atomic<int> asked{0};
+    };
+    auto silence = std::make_shared<Silence>();
+    TcpClient::LookupForTests = [silence](const std::string &, std::uint32_t &) {
+        ++silence->asked;
+        std::unique_lock lock(silence->mutex);
+        silence->released.wait_for(lock, std::chrono::seconds(60), [&] { return silence->over; });
+        return EAI_AGAIN;
+    };
+    const auto restore = qScopeGuard([silence] {
+        {
+            std::lock_guard lock(silence->mutex);
+            silence->over = true;
+        }
+        silence->released.notify_all();
+        TcpClient::LookupForTests = nullptr;
+    });
+
+    ExceptionRecorder shown;
+    auto panel = std::make_unique<PanelFixture>(LoopbackDevice().port(), QStringLiteral("kelo.example"));
+    QTRY_VERIFY_WITH_TIMEOUT(silence->asked >= 1, Wait);
+    QElapsedTimer closing;
+    closing.start();
+    F_KELO->B_Close->click();
+    panel.reset(); // the reader thread has ended, the forms are gone
+    QVERIFY2(closing.elapsed() < 4000, qPrintable(QStringLiteral("Close took %1 ms").arg(closing.elapsed())));
     QCOMPARE(shown.shown(), QStringList());
 }
 

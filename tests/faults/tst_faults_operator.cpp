@@ -81,7 +81,7 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
     QTRY_VERIFY_WITH_TIMEOUT(linkUp(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
     const int threadsBefore = ProcessFigures::threadsBesidesQtPool();
-    const int descriptorsBefore = ProcessFigures::openDescriptors();
+    const int descriptorsBefore = ProcessFigures::openDescriptorsBesidesQtPool();
 
     QTimer restarts;
     int restarted = 0;
@@ -145,15 +145,13 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
 
     // Nothing piled up: no thread, no descriptor.
     QTRY_VERIFY_WITH_TIMEOUT(ProcessFigures::threadsBesidesQtPool() <= threadsBefore, Wait);
-    // Bounded more loosely than the rest: once, on a clean-clone run, a
-    // descriptor of the resetting row took 29 s to be given back. Not a
-    // leak, but not understood either; a descriptor that never comes back
-    // still fails here.
-    QTRY_VERIFY2_WITH_TIMEOUT(ProcessFigures::openDescriptors() <= descriptorsBefore,
+    // Besides Qt's painting pool: once, one of its idle workers held its
+    // descriptor for 29 s, and that read as one the link had left open.
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessFigures::openDescriptorsBesidesQtPool() <= descriptorsBefore,
                               qPrintable(QStringLiteral("%1 descriptors, %2 before")
                                              .arg(ProcessFigures::openDescriptors())
                                              .arg(descriptorsBefore)),
-                              6 * Wait);
+                              Wait);
 
     // Close while the status streams in: the window goes, then the link, in time.
     const int connections = device->counters().connections;

@@ -112,6 +112,13 @@ public:
         return m_end;
     }
 
+    // True when nothing arrives and the link does not end within timeoutMs.
+    bool quietFor(int timeoutMs)
+    {
+        pollfd pfd {m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&pfd, 1, timeoutMs) == 0;
+    }
+
     int garbage() const { return m_garbage; }
     End end() const { return m_end; }
 

@@ -184,6 +184,8 @@ private slots:
     void linkFaults();
     void refusesConnections_data();
     void refusesConnections();
+    void fallsSilent_data();
+    void fallsSilent();
 };
 
 void tst_Sim::commandLine_data()
@@ -590,6 +592,54 @@ void tst_Sim::refusesConnections()
     panel.send(connectNoticeFrame());
     QCOMPARE(awaitVersion(panel), 1);
     QCOMPARE(device.counters().connections, afterPanel ? 2 : 1);
+}
+
+void tst_Sim::fallsSilent_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("reboots");
+    QTest::newRow("loses its power") << QStringList {"--mute-after", "200"} << false;
+    QTest::newRow("restarts") << QStringList {"--reboot-after", "200"} << true;
+}
+
+// The device stops sending and reading without closing anything; after a
+// restart it serves a new panel while the old connection stays as it was.
+void tst_Sim::fallsSilent()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, reboots);
+
+    QString error;
+    SimServer device(optionsFor(args, error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    device.start();
+    RawPanel first;
+    QVERIFY(first.connectTo(device.port()));
+    first.send(connectNoticeFrame());
+    QCOMPARE(awaitVersion(first), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(device.counters().silences, 1, 5000);
+
+    // What was on its way may still come; then nothing, and no end either.
+    while (first.next(300)) {
+    }
+    QVERIFY(first.quietFor(500));
+    first.send(setPositionFrame(40)); // not read
+    QVERIFY(first.quietFor(500));
+    QCOMPARE(device.counters().setPositions, 0);
+
+    RawPanel second;
+    if (reboots) {
+        QVERIFY(second.connectTo(device.port()));
+        second.send(connectNoticeFrame());
+        QCOMPARE(awaitVersion(second), 1);
+        QCOMPARE(device.counters().connections, 2);
+        QVERIFY(second.next()); // reports again
+    } else {
+        bool refused = false;
+        QTRY_VERIFY_WITH_TIMEOUT(refused || (refused = !second.connectTo(device.port())), 5000);
+        QCOMPARE(device.counters().connections, 1);
+    }
+    QVERIFY(first.quietFor(200));
 }
 
 QTEST_GUILESS_MAIN(tst_Sim)

@@ -9,7 +9,8 @@
 
 #include <stdexcept>
 
-PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTimeoutMs, TrafficLog *log)
+PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTimeoutMs, TrafficLog *log,
+                           const std::function<void(TF_KELO *)> &beforeLink)
 {
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary directory");
@@ -20,10 +21,12 @@ PanelFixture::PanelFixture(int port, std::optional<QString> host, int connectTim
         if (f.open(QIODevice::WriteOnly))
             f.write(host->toUtf8() + "\r\n");
     }
-    CreateForms([port, connectTimeoutMs, log](TF_KELO *form) {
+    CreateForms([port, connectTimeoutMs, log, &beforeLink](TF_KELO *form) {
         form->TCPC.Port = port;
         form->TCPC.ConnectTimeout = connectTimeoutMs;
         form->LinkLog = log;
+        if (beforeLink)
+            beforeLink(form);
     });
 }
 

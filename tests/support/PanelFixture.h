@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 class TF_KELO;
@@ -15,9 +16,11 @@ class PanelFixture
 {
 public:
     // host: the first line written to the host settings file; nullopt writes no file.
-    // log: handed to the panel as its traffic log.
+    // log: handed to the panel as its traffic log. beforeLink: changes the
+    // main form's link settings (a clock, a limit) before the link starts.
     explicit PanelFixture(int port, std::optional<QString> host = QStringLiteral("127.0.0.1"),
-                          int connectTimeoutMs = 3000, TrafficLog *log = nullptr);
+                          int connectTimeoutMs = 3000, TrafficLog *log = nullptr,
+                          const std::function<void(TF_KELO *)> &beforeLink = {});
     ~PanelFixture();
     PanelFixture(const PanelFixture &) = delete;
     PanelFixture &operator=(const PanelFixture &) = delete;

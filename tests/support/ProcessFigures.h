@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 namespace ProcessFigures {
 
@@ -51,6 +52,17 @@ inline int openDescriptors()
 {
     const QDir fds(QStringLiteral("/proc/self/fd"));
     return int(fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// Open descriptors besides those of the workers of Qt's global thread pool.
+// The raster paint engine fills large areas on that pool, and each worker
+// holds a descriptor (its event dispatcher's) until it has been idle for
+// 30 s. The workers are ended first; painting runs on this thread, so none
+// starts again before the count.
+inline int openDescriptorsBesidesQtPool()
+{
+    QThreadPool::globalInstance()->waitForDone(10000);
+    return openDescriptors();
 }
 
 } // namespace ProcessFigures
