@@ -1,10 +1,11 @@
 # Refuses any include of ours that reaches up a layer:
+#   os        -> os (the system's calls; the floor)
 #   core      -> core
-#   link      -> core, link
+#   link      -> core, link, os
 #   platform  -> core, link, platform
-#   forms     -> everything but app
-#   sim       -> sim (the simulator stands alone)
-#   flash     -> core, link, flash, and the host file's reader of platform
+#   forms     -> everything but app and os
+#   sim       -> sim, os (the simulator keeps its own protocol code)
+#   flash     -> core, link, os, flash, and the host file's reader of platform
 # app/Version.h is the version number the build writes, not start-up code:
 # the tools may print it. platform/HostFile.h is the reader of the host
 # settings file, plain C++ like link/; its save on Qt (HostFileSave.h) is
@@ -12,16 +13,17 @@
 # Run: cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 cmake_minimum_required(VERSION 3.21)
 
+set(allowed_os os)
 set(allowed_core core)
-set(allowed_link core link)
+set(allowed_link core link os)
 set(allowed_platform core link platform)
 set(allowed_forms core link platform forms)
-set(allowed_sim sim)
-set(allowed_flash core link flash)
+set(allowed_sim sim os)
+set(allowed_flash core link os flash)
 set(exceptions "app/Version.h" "platform/HostFile.h")
 
 set(faults "")
-foreach(layer core link platform forms sim flash)
+foreach(layer os core link platform forms sim flash)
     file(GLOB_RECURSE files "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp")
     foreach(file ${files})
         file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")

@@ -1,7 +1,11 @@
 #include "link/TcpClient.h"
 
-#include "link/NetSocket.h"
 #include "link/TrafficLog.h"
+
+#include "os/Address.h"
+#include "os/Socket.h"
+#include "os/SocketError.h"
+#include "os/Wait.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +15,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A write that makes no progress for this long fails.
+constexpr int WriteLimitMs = 10000;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -34,12 +41,12 @@ std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool 
     std::uint32_t addr = 0;
     if (host.empty())
         throw ESocketError("Host is empty.");
-    if (ParseIPv4(host, addr))
+    if (os::ParseIPv4(host, addr))
         return checked(addr, host);
 
     auto lookup = [host]() -> std::pair<int, std::uint32_t> {
         std::uint32_t found = 0;
-        const int rc = LookupIPv4(host, found);
+        const int rc = os::LookupIPv4(host, found);
         return {rc, found};
     };
     std::pair<int, std::uint32_t> result;
@@ -54,56 +61,48 @@ std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool 
         result = lookup();
     }
     if (result.first != 0)
-        throw ESocketError("Host " + host + " not found: " + LookupErrorText(result.first));
+        throw ESocketError("Host " + host + " not found: " + os::LookupErrorText(result.first));
     return checked(result.second, host);
 }
 
 // Opens a connected socket within timeoutMs; closes what it opened and
 // throws when the attempt fails.
-NetSocket openSocket(const std::string &host, int port, int timeoutMs, bool nagle)
+os::Socket openSocket(const std::string &host, int port, int timeoutMs, bool nagle)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 600000);
     const std::uint32_t addr = resolve(host, deadline, timeoutMs > 0);
 
-    const NetSocket fd = OpenStreamSocket();
-    if (fd == NetNoSocket)
-        throw ESocketError("Socket error: " + SocketErrorText(LastSocketError()));
-    try {
-        const int started = StartConnect(fd, addr, static_cast<std::uint16_t>(port));
-        if (started < 0)
-            throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(LastSocketError()));
-        if (started > 0) {
-            int rc;
-            do {
-                rc = AwaitWritable(fd, remainingMs(deadline));
-            } while (rc < 0 && IsInterrupted(LastSocketError()));
-            if (rc == 0)
-                throw ESocketError("Connect to " + host + " timed out.");
-            const int err = rc < 0 ? LastSocketError() : PendingSocketError(fd);
-            if (err != 0)
-                throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(err));
-        }
-        SetNoDelay(fd, !nagle);
-        ReadyForTransfer(fd);
-    } catch (...) {
-        CloseSocket(fd);
-        throw;
+    // Closed by its destructor when the attempt throws.
+    os::Socket s = os::Socket::OpenStream();
+    if (!s.IsOpen())
+        throw ESocketError("Socket error: " + os::SocketErrorText(os::LastSocketError()));
+    const int started = s.StartConnect(addr, static_cast<std::uint16_t>(port));
+    if (started < 0)
+        throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(os::LastSocketError()));
+    if (started > 0) {
+        int rc;
+        do {
+            rc = os::WaitFor(s.Handle(), os::WaitWritable, remainingMs(deadline));
+        } while (rc < 0 && os::IsInterrupted(os::LastSocketError()));
+        if (rc == 0)
+            throw ESocketError("Connect to " + host + " timed out.");
+        const int err = rc < 0 ? os::LastSocketError() : s.PendingError();
+        if (err != 0)
+            throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(err));
     }
-    return fd;
+    s.SetNoDelay(!nagle);
+    s.ReadyForTransfer(WriteLimitMs);
+    return s;
 }
 
 } // namespace
 
 struct TcpClient::Socket
 {
-    explicit Socket(NetSocket d) : fd(d) {}
-    ~Socket() { CloseSocket(fd); }
-    // Wakes every call blocked on the descriptor without freeing it.
-    void Shutdown() { ShutdownSocket(fd); }
+    explicit Socket(os::Socket opened) : socket(std::move(opened)) {}
 
-    const NetSocket fd;
+    os::Socket socket;     // closed when the last user lets go
     std::mutex writeMutex; // one frame at a time on the wire
-    std::atomic<int> receiveWaitMs{0}; // Receive's note of the wait set on fd; 0: none yet
 };
 
 TcpClient::TcpClient(TrafficLog *log) : m_log(log) {}
@@ -116,7 +115,7 @@ TcpClient::~TcpClient()
         s = std::move(m_socket);
     }
     if (s)
-        s->Shutdown();
+        s->socket.Shutdown();
 }
 
 std::string TcpClient::Host() const
@@ -149,7 +148,7 @@ void TcpClient::Connect()
         std::lock_guard lock(m_mutex);
         // What is left of a connection the device closed goes silently.
         if (m_socket)
-            m_socket->Shutdown();
+            m_socket->socket.Shutdown();
         m_socket.reset();
         m_buffer.Clear();
         m_peerClosed = false;
@@ -159,9 +158,9 @@ void TcpClient::Connect()
     const int port = Port.load();
     if (Logging())
         m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
-    NetSocket fd;
+    os::Socket opened;
     try {
-        fd = openSocket(host, port, ConnectTimeout.load(), UseNagle.load());
+        opened = openSocket(host, port, ConnectTimeout.load(), UseNagle.load());
     } catch (const std::exception &e) {
         if (Logging())
             m_log->Line(TrafficKind::Failed, e.what());
@@ -169,7 +168,7 @@ void TcpClient::Connect()
     }
     {
         std::lock_guard lock(m_mutex);
-        m_socket = std::make_shared<Socket>(fd);
+        m_socket = std::make_shared<Socket>(std::move(opened));
         m_announced = true;
     }
     if (Logging())
@@ -199,7 +198,7 @@ void TcpClient::Disconnect()
         m_closedGracefully = false;
     }
     if (s)
-        s->Shutdown();
+        s->socket.Shutdown();
     s.reset();
     if (wasOpen) {
         if (Logging())
@@ -224,24 +223,24 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
     }
     std::uint8_t chunk[65536];
     const long n = ReceiveForTests ? ReceiveForTests(chunk, sizeof chunk)
-                                   : Receive(s->fd, chunk, sizeof chunk, timeoutMs, s->receiveWaitMs);
-    const int err = ReceiveForTests ? errno : LastSocketError();
+                                   : s->socket.Receive(chunk, sizeof chunk, timeoutMs);
+    const int err = ReceiveForTests ? errno : os::LastSocketError();
     std::lock_guard lock(m_mutex);
     if (m_socket != s)
         return; // disconnected meanwhile: these bytes belong to nobody
     if (n > 0) {
         m_buffer.Append(chunk, std::size_t(n));
-    } else if (n == 0 || IsPeerGone(err)) {
+    } else if (n == 0 || os::IsPeerGone(err)) {
         m_peerClosed = true;
         m_closedGracefully = true;
         if (Logging()) {
             if (n == 0)
                 m_log->Line(TrafficKind::Closed, "The device closed the connection.");
             else
-                m_log->Line(TrafficKind::Reset, SocketErrorText(err));
+                m_log->Line(TrafficKind::Reset, os::SocketErrorText(err));
         }
-    } else if (!IsNothingYet(err)) {
-        throw ESocketError("Socket error: " + SocketErrorText(err));
+    } else if (!os::IsNothingYet(err)) {
+        throw ESocketError("Socket error: " + os::SocketErrorText(err));
     }
 }
 
@@ -302,12 +301,12 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
         m_log->Frame(TrafficKind::Sent, data, length);
     std::size_t left = length;
     while (left > 0) {
-        const long n = Send(s->fd, data, left);
+        const long n = s->socket.Send(data, left);
         if (n < 0) {
-            const int err = LastSocketError();
-            if (IsInterrupted(err))
+            const int err = os::LastSocketError();
+            if (os::IsInterrupted(err))
                 continue;
-            const std::string reason = "Write failed: " + SocketErrorText(err);
+            const std::string reason = "Write failed: " + os::SocketErrorText(err);
             if (Logging())
                 m_log->Line(TrafficKind::Failed, reason);
             throw ESocketError(reason);

@@ -1,6 +1,6 @@
 #include "sim/SimArgs.h"
 
-#include "sim/SimSocket.h"
+#include "os/Address.h"
 
 #include <charconv>
 #include <functional>
@@ -68,7 +68,7 @@ const std::vector<Option> &options()
     static const std::vector<Option> table = {
         {"address", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
          [](const std::string &v, SimOptions &o) -> std::string {
-             if (!simValidAddress(v))
+             if (std::uint32_t address = 0; !os::ParseIPv4(v, address))
                  return "needs an IPv4 address such as 127.0.0.1";
              o.address = v;
              return {};
