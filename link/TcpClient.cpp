@@ -74,11 +74,15 @@ os::Socket openSocket(const std::string &host, int port, int timeoutMs, bool nag
 
     // Closed by its destructor when the attempt throws.
     os::Socket s = os::Socket::OpenStream();
-    if (!s.IsOpen())
-        throw ESocketError("Socket error: " + os::SocketErrorText(os::LastSocketError()));
+    if (!s.IsOpen()) {
+        const int err = os::LastSocketError();
+        throw ESocketError("Socket error: " + os::SocketErrorText(err));
+    }
     const int started = s.StartConnect(addr, static_cast<std::uint16_t>(port));
-    if (started < 0)
-        throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(os::LastSocketError()));
+    if (started < 0) {
+        const int err = os::LastSocketError();
+        throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(err));
+    }
     if (started > 0) {
         int rc;
         do {

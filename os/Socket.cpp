@@ -108,24 +108,25 @@ Socket Socket::Listen(const std::string &address, std::uint16_t port)
     if (!ParseIPv4(address, addr))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "bad IPv4 address " + address);
     Socket s(newSocket(SOCK_STREAM));
-    if (!s.IsOpen())
-        ThrowSocketError("socket");
+    if (!s.IsOpen()) {
+        const int err = LastSocketError();
+        ThrowSocketError(err, "socket");
+    }
 #ifdef _WIN32
     // Windows lets a port in TIME_WAIT be listened on again anyway; its
     // SO_REUSEADDR would let a second simulator share the port instead.
-    const BOOL on = TRUE;
-    setOption(s.m_handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &on, sizeof on);
+    const int portRule = SO_EXCLUSIVEADDRUSE;
 #else
     // A restarted simulator must get its port back while old connections linger in TIME_WAIT.
-    const int on = 1;
-    setOption(s.m_handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int portRule = SO_REUSEADDR;
 #endif
+    const int on = 1; // a BOOL on Windows
+    setOption(s.m_handle, SOL_SOCKET, portRule, &on, sizeof on);
     const sockaddr_in sa = ipv4(addr, port);
     if (::bind(s.m_handle, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 || ::listen(s.m_handle, 4) != 0) {
         const int err = LastSocketError();
         s.Close();
-        SetLastSocketError(err);
-        ThrowSocketError("cannot listen on " + address + ":" + std::to_string(port));
+        ThrowSocketError(err, "cannot listen on " + address + ":" + std::to_string(port));
     }
     return s;
 }
@@ -151,8 +152,10 @@ std::uint16_t Socket::LocalPort() const
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (::getsockname(m_handle, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-        ThrowSocketError("getsockname");
+    if (::getsockname(m_handle, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        const int err = LastSocketError();
+        ThrowSocketError(err, "getsockname");
+    }
     return ntohs(sa.sin_port);
 }
 
@@ -185,12 +188,11 @@ void Socket::SetNoDelay(bool on)
 
 void Socket::ReadyForTransfer(int writeLimitMs)
 {
-#ifdef _WIN32
-    // The socket stays non-blocking: Receive and Send wait in WaitForSockets,
-    // as Winsock leaves a socket whose receive or send timed out through
-    // SO_RCVTIMEO or SO_SNDTIMEO in no state fit for use.
+    // On Windows the socket stays non-blocking, and Receive and Send wait in
+    // WaitForSockets: Winsock leaves a socket whose receive or send timed out
+    // through SO_RCVTIMEO or SO_SNDTIMEO in no state fit for use.
     m_writeLimitMs = writeLimitMs;
-#else
+#ifndef _WIN32
     // Writes block until sent, bounded by the send time-out; reads wait
     // through the receive time-out Receive sets.
     ::fcntl(m_handle, F_SETFL, ::fcntl(m_handle, F_GETFL) & ~O_NONBLOCK);
@@ -221,7 +223,8 @@ long Socket::Receive(void *buffer, std::size_t size, int waitMs)
         const timeval limit{waitMs / 1000, (waitMs % 1000) * 1000};
         setOption(m_handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    return ::recv(m_handle, buffer, size, waitMs > 0 ? 0 : MSG_DONTWAIT);
+    // A socket not yet readied never blocks; a readied one waits only when asked.
+    return ::recv(m_handle, buffer, size, waitMs > 0 || m_writeLimitMs == 0 ? 0 : MSG_DONTWAIT);
 #endif
 }
 

@@ -50,8 +50,8 @@ public:
     // The error a connect under way ended with; 0: connected.
     int PendingError() const;
     void SetNoDelay(bool on);
-    // From here on Send waits up to writeLimitMs for room before it fails,
-    // and Receive waits as each call asks; before, neither waits.
+    // From here on Send waits up to writeLimitMs (> 0) for room before it
+    // fails, and Receive waits as each call asks; before, neither waits.
     void ReadyForTransfer(int writeLimitMs);
 
     // Waits up to waitMs for input and reads what came: the count read, 0 at
@@ -72,8 +72,9 @@ public:
 
 private:
     SocketHandle m_handle = NoSocket;
-    // Windows: Send's wait for room, set by ReadyForTransfer; 0: none. On
-    // Linux the socket's send time-out holds it.
+    // Set by ReadyForTransfer; 0 until then, while the socket never blocks.
+    // Send's wait for room on Windows; on Linux the socket's send time-out
+    // holds it.
     int m_writeLimitMs = 0;
     // Linux: the receive time-out last set on the socket, so that Receive
     // sets it again only when the wait asked for changes; 0: none yet.

@@ -63,15 +63,6 @@ int LastSocketError()
 #endif
 }
 
-void SetLastSocketError(int err)
-{
-#ifdef _WIN32
-    WSASetLastError(err);
-#else
-    errno = err;
-#endif
-}
-
 std::string SocketErrorText(int err)
 {
 #ifdef _WIN32
@@ -96,9 +87,9 @@ const std::error_category &SocketErrorCategory()
     return category;
 }
 
-void ThrowSocketError(const std::string &what)
+void ThrowSocketError(int err, const std::string &what)
 {
-    throw std::system_error(LastSocketError(), SocketErrorCategory(), what);
+    throw std::system_error(err, SocketErrorCategory(), what);
 }
 
 bool IsPeerGone(int err)

@@ -8,12 +8,12 @@
 // Linux uses on both, so logs and messages read alike.
 namespace os {
 
+// Read it before anything else runs: on Windows any call may overwrite it.
 int LastSocketError();
-void SetLastSocketError(int err);
 std::string SocketErrorText(int err);
 // For std::system_error: its message() is SocketErrorText.
 const std::error_category &SocketErrorCategory();
-[[noreturn]] void ThrowSocketError(const std::string &what); // the last error, as a std::system_error
+[[noreturn]] void ThrowSocketError(int err, const std::string &what);
 
 // The peer closed, reset or aborted the connection. Any other error, a
 // time-out included, is a failure of the read or write.

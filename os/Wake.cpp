@@ -31,12 +31,16 @@ Wake::Wake()
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof self;
     if (!s.IsOpen() || ::bind(s.Handle(), reinterpret_cast<sockaddr *>(&self), sizeof self) != 0
-        || ::getsockname(s.Handle(), reinterpret_cast<sockaddr *>(&self), &len) != 0)
-        ThrowSocketError("wake socket");
+        || ::getsockname(s.Handle(), reinterpret_cast<sockaddr *>(&self), &len) != 0) {
+        const int err = LastSocketError();
+        ThrowSocketError(err, "wake socket");
+    }
     m_ends->s = std::move(s);
 #else
-    if (::pipe2(m_ends->fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        ThrowSocketError("pipe");
+    if (::pipe2(m_ends->fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = LastSocketError();
+        ThrowSocketError(err, "pipe");
+    }
 #endif
 }
 

@@ -114,10 +114,12 @@ void SimServer::run()
             deadline = std::min(deadline, relistenAt);
 
         // An interrupted wait is a short one: the loop looks again.
-        if (os::WaitForSockets(fds, fds[1].handle != os::NoSocket ? 2 : 1, pollTimeout(now, deadline)) < 0
-            && !os::IsInterrupted(os::LastSocketError())) {
-            m_log.note("poll failed: " + os::SocketErrorText(os::LastSocketError()));
-            break;
+        if (os::WaitForSockets(fds, fds[1].handle != os::NoSocket ? 2 : 1, pollTimeout(now, deadline)) < 0) {
+            const int err = os::LastSocketError();
+            if (!os::IsInterrupted(err)) {
+                m_log.note("poll failed: " + os::SocketErrorText(err));
+                break;
+            }
         }
         if (m_stopping)
             break;

@@ -94,9 +94,8 @@ void errorWords()
     check(!other.empty() && other.back() != '.' && other.back() != '\n' && other.back() != '\r',
           "an error outside the table: \"" + other + "\"");
 
-    os::SetLastSocketError(CODE(ECONNREFUSED, WSAECONNREFUSED));
     try {
-        os::ThrowSocketError("cannot listen on 127.0.0.1:1");
+        os::ThrowSocketError(CODE(ECONNREFUSED, WSAECONNREFUSED), "cannot listen on 127.0.0.1:1");
         check(false, "ThrowSocketError returned");
     } catch (const std::system_error &e) {
         check(std::string(e.what()) == "cannot listen on 127.0.0.1:1: Connection refused",
