@@ -27,6 +27,14 @@ namespace os {
 
 namespace {
 
+#ifdef _WIN32
+constexpr int ShutWrite = SD_SEND;
+constexpr int ShutBoth = SD_BOTH;
+#else
+constexpr int ShutWrite = SHUT_WR;
+constexpr int ShutBoth = SHUT_RDWR;
+#endif
+
 int setOption(SocketHandle s, int level, int name, const void *value, int size)
 {
     return ::setsockopt(s, level, name, static_cast<const char *>(value), size);
@@ -253,20 +261,12 @@ long Socket::Send(const void *data, std::size_t size)
 
 void Socket::Shutdown()
 {
-#ifdef _WIN32
-    ::shutdown(m_handle, SD_BOTH);
-#else
-    ::shutdown(m_handle, SHUT_RDWR);
-#endif
+    ::shutdown(m_handle, ShutBoth);
 }
 
 void Socket::ShutdownWrite()
 {
-#ifdef _WIN32
-    ::shutdown(m_handle, SD_SEND);
-#else
-    ::shutdown(m_handle, SHUT_WR);
-#endif
+    ::shutdown(m_handle, ShutWrite);
 }
 
 void Socket::Close()

@@ -69,13 +69,13 @@ std::string SocketErrorText(int err)
     for (const ErrorWords &w : Words)
         if (w.code == err)
             return w.words;
+    // The system's own words, without the line end and full stop it adds.
     char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err), 0,
-                                   text, sizeof text, nullptr);
-    std::string words(text, n);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
-        words.pop_back();
-    return words.empty() ? "Winsock error " + std::to_string(err) : words;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err), 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        --n;
+    return n > 0 ? std::string(text, n) : "Winsock error " + std::to_string(err);
 #else
     return std::strerror(err);
 #endif
