@@ -1,24 +1,26 @@
 # Refuses any include of ours that reaches up a layer:
+#   os        -> os (the system's calls; the floor)
 #   core      -> core
-#   link      -> core, link
+#   link      -> core, link, os
 #   platform  -> core, link, platform
-#   forms     -> everything but app
+#   forms     -> everything but app and os
 #   cli       -> cli (the tools' command line)
-#   sim       -> sim, cli (the simulator stands alone, but for its command line)
-#   flash     -> core, link, cli, flash
+#   sim       -> sim, cli, os (the simulator keeps its own protocol code)
+#   flash     -> core, link, cli, os, flash
 # Run: cmake -DROOT=<source dir> -P cmake/CheckLayers.cmake
 cmake_minimum_required(VERSION 3.21)
 
+set(allowed_os os)
 set(allowed_core core)
-set(allowed_link core link)
+set(allowed_link core link os)
 set(allowed_platform core link platform)
 set(allowed_forms core link platform forms)
 set(allowed_cli cli)
-set(allowed_sim sim cli)
-set(allowed_flash core link cli flash)
+set(allowed_sim sim cli os)
+set(allowed_flash core link cli os flash)
 
 set(faults "")
-foreach(layer core link platform forms cli sim flash)
+foreach(layer os core link platform forms cli sim flash)
     file(GLOB_RECURSE files "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp")
     foreach(file ${files})
         file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")

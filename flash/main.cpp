@@ -4,7 +4,8 @@
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
 #include "flash/Interrupt.h"
-#include "flash/Terminal.h"
+
+#include "os/Terminal.h"
 
 #include <cstdio>
 #include <iostream>
@@ -53,7 +54,7 @@ int main(int argc, char **argv)
     FlashIo io;
     io.out = [](std::string_view text) { write(stdout, text); };
     io.err = [](std::string_view text) { write(stderr, text); };
-    io.terminal = ErrorIsTerminal();
+    io.terminal = os::ErrorIsTerminal();
     io.interrupted = InterruptRequested;
     return info ? RunInfo(*info, io) : RunFlash(options, io);
 }

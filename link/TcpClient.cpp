@@ -1,7 +1,11 @@
 #include "link/TcpClient.h"
 
-#include "link/NetSocket.h"
 #include "link/TrafficLog.h"
+
+#include "os/Address.h"
+#include "os/Socket.h"
+#include "os/SocketError.h"
+#include "os/Wait.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +15,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A write that makes no progress for this long fails.
+constexpr int WriteLimitMs = 10000;
+
+// The socket's own watch on the path to the device, for when nothing is read
+// or written: keepalive probes after 2 s of quiet, one a second, the link
+// failed after 3 unanswered; and (Linux) data unacknowledged for 10 s fails
+// the connection, so a write to a vanished device cannot hang on
+// retransmissions for minutes.
+constexpr os::DeadPeerWatch DeadPeerWatch{.idleS = 2, .intervalS = 1, .probes = 3, .unacknowledgedMs = 10000};
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -34,12 +48,12 @@ std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool 
     std::uint32_t addr = 0;
     if (host.empty())
         throw ESocketError("Host is empty.");
-    if (ParseIPv4(host, addr))
+    if (os::ParseIPv4(host, addr))
         return checked(addr, host);
 
     auto lookup = [host, stand = TcpClient::LookupForTests]() -> std::pair<int, std::uint32_t> {
         std::uint32_t found = 0;
-        const int rc = stand ? stand(host, found) : LookupIPv4(host, found);
+        const int rc = stand ? stand(host, found) : os::LookupIPv4(host, found);
         return {rc, found};
     };
     std::pair<int, std::uint32_t> result;
@@ -54,57 +68,53 @@ std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool 
         result = lookup();
     }
     if (result.first != 0)
-        throw ESocketError("Host " + host + " not found: " + LookupErrorText(result.first));
+        throw ESocketError("Host " + host + " not found: " + os::LookupErrorText(result.first));
     return checked(result.second, host);
 }
 
 // Opens a connected socket within timeoutMs; closes what it opened and
 // throws when the attempt fails.
-NetSocket openSocket(const std::string &host, int port, int timeoutMs, bool nagle)
+os::Socket openSocket(const std::string &host, int port, int timeoutMs, bool nagle)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 600000);
     const std::uint32_t addr = resolve(host, deadline, timeoutMs > 0);
 
-    const NetSocket fd = OpenStreamSocket();
-    if (fd == NetNoSocket)
-        throw ESocketError("Socket error: " + SocketErrorText(LastSocketError()));
-    try {
-        const int started = StartConnect(fd, addr, static_cast<std::uint16_t>(port));
-        if (started < 0)
-            throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(LastSocketError()));
-        if (started > 0) {
-            int rc;
-            do {
-                rc = AwaitWritable(fd, remainingMs(deadline));
-            } while (rc < 0 && IsInterrupted(LastSocketError()));
-            if (rc == 0)
-                throw ESocketError("Connect to " + host + " timed out.");
-            const int err = rc < 0 ? LastSocketError() : PendingSocketError(fd);
-            if (err != 0)
-                throw ESocketError("Connect to " + host + " failed: " + SocketErrorText(err));
-        }
-        SetNoDelay(fd, !nagle);
-        WatchDeadPeer(fd);
-        ReadyForTransfer(fd);
-    } catch (...) {
-        CloseSocket(fd);
-        throw;
+    // Closed by its destructor when the attempt throws.
+    os::Socket s = os::Socket::OpenStream();
+    if (!s.IsOpen()) {
+        const int err = os::LastSocketError();
+        throw ESocketError("Socket error: " + os::SocketErrorText(err));
     }
-    return fd;
+    const int started = s.StartConnect(addr, static_cast<std::uint16_t>(port));
+    if (started < 0) {
+        const int err = os::LastSocketError();
+        throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(err));
+    }
+    if (started > 0) {
+        int rc;
+        do {
+            rc = os::WaitFor(s.Handle(), os::WaitWritable, remainingMs(deadline));
+        } while (rc < 0 && os::IsInterrupted(os::LastSocketError()));
+        if (rc == 0)
+            throw ESocketError("Connect to " + host + " timed out.");
+        const int err = rc < 0 ? os::LastSocketError() : s.PendingError();
+        if (err != 0)
+            throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(err));
+    }
+    s.SetNoDelay(!nagle);
+    s.WatchDeadPeer(DeadPeerWatch);
+    s.ReadyForTransfer(WriteLimitMs);
+    return s;
 }
 
 } // namespace
 
 struct TcpClient::Socket
 {
-    explicit Socket(NetSocket d) : fd(d) {}
-    ~Socket() { CloseSocket(fd); }
-    // Wakes every call blocked on the descriptor without freeing it.
-    void Shutdown() { ShutdownSocket(fd); }
+    explicit Socket(os::Socket opened) : socket(std::move(opened)) {}
 
-    const NetSocket fd;
+    os::Socket socket;     // closed when the last user lets go
     std::mutex writeMutex; // one frame at a time on the wire
-    std::atomic<int> receiveWaitMs{0}; // Receive's note of the wait set on fd; 0: none yet
 };
 
 std::function<int(const std::string &, std::uint32_t &)> TcpClient::LookupForTests;
@@ -119,7 +129,7 @@ TcpClient::~TcpClient()
         s = std::move(m_socket);
     }
     if (s)
-        s->Shutdown();
+        s->socket.Shutdown();
 }
 
 std::string TcpClient::Host() const
@@ -152,7 +162,7 @@ void TcpClient::Connect()
         std::lock_guard lock(m_mutex);
         // What is left of a connection the device closed goes silently.
         if (m_socket)
-            m_socket->Shutdown();
+            m_socket->socket.Shutdown();
         m_socket.reset();
         m_buffer.Clear();
         m_peerClosed = false;
@@ -162,9 +172,9 @@ void TcpClient::Connect()
     const int port = Port.load();
     if (Logging())
         m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
-    NetSocket fd;
+    os::Socket opened;
     try {
-        fd = openSocket(host, port, ConnectTimeout.load(), UseNagle.load());
+        opened = openSocket(host, port, ConnectTimeout.load(), UseNagle.load());
     } catch (const std::exception &e) {
         if (Logging())
             m_log->Line(TrafficKind::Failed, e.what());
@@ -172,7 +182,7 @@ void TcpClient::Connect()
     }
     {
         std::lock_guard lock(m_mutex);
-        m_socket = std::make_shared<Socket>(fd);
+        m_socket = std::make_shared<Socket>(std::move(opened));
         m_announced = true;
     }
     if (Logging())
@@ -202,7 +212,7 @@ void TcpClient::Disconnect()
         m_closedGracefully = false;
     }
     if (s)
-        s->Shutdown();
+        s->socket.Shutdown();
     s.reset();
     if (wasOpen) {
         if (Logging())
@@ -227,24 +237,24 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
     }
     std::uint8_t chunk[65536];
     const long n = ReceiveForTests ? ReceiveForTests(chunk, sizeof chunk)
-                                   : Receive(s->fd, chunk, sizeof chunk, timeoutMs, s->receiveWaitMs);
-    const int err = ReceiveForTests ? errno : LastSocketError();
+                                   : s->socket.Receive(chunk, sizeof chunk, timeoutMs);
+    const int err = ReceiveForTests ? errno : os::LastSocketError();
     std::lock_guard lock(m_mutex);
     if (m_socket != s)
         return; // disconnected meanwhile: these bytes belong to nobody
     if (n > 0) {
         m_buffer.Append(chunk, std::size_t(n));
-    } else if (n == 0 || IsPeerGone(err)) {
+    } else if (n == 0 || os::IsPeerGone(err)) {
         m_peerClosed = true;
         m_closedGracefully = true;
         if (Logging()) {
             if (n == 0)
                 m_log->Line(TrafficKind::Closed, "The device closed the connection.");
             else
-                m_log->Line(TrafficKind::Reset, SocketErrorText(err));
+                m_log->Line(TrafficKind::Reset, os::SocketErrorText(err));
         }
-    } else if (!IsNothingYet(err)) {
-        throw ESocketError("Socket error: " + SocketErrorText(err));
+    } else if (!os::IsNothingYet(err)) {
+        throw ESocketError("Socket error: " + os::SocketErrorText(err));
     }
 }
 
@@ -305,12 +315,12 @@ void TcpClient::Write(const TBytes &buffer, std::size_t length, std::size_t offs
         m_log->Frame(TrafficKind::Sent, data, length);
     std::size_t left = length;
     while (left > 0) {
-        const long n = Send(s->fd, data, left);
+        const long n = s->socket.Send(data, left);
         if (n < 0) {
-            const int err = LastSocketError();
-            if (IsInterrupted(err))
+            const int err = os::LastSocketError();
+            if (os::IsInterrupted(err))
                 continue;
-            const std::string reason = "Write failed: " + SocketErrorText(err);
+            const std::string reason = "Write failed: " + os::SocketErrorText(err);
             if (Logging())
                 m_log->Line(TrafficKind::Failed, reason);
             throw ESocketError(reason);

@@ -18,7 +18,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A TCP client over the OS socket API (link/NetSocket.h) with an input buffer that only the
+// A TCP client over the OS layer's sockets (os/Socket.h) with an input buffer that only the
 // reader thread fills. Writes may come from another thread at the same time.
 //
 // Thread rules: every method may be called from any thread. The open socket is

@@ -1,7 +1,7 @@
 #include "sim/SimArgs.h"
 
 #include "cli/CommandLine.h"
-#include "sim/SimSocket.h"
+#include "os/Address.h"
 
 #include <limits>
 
@@ -38,7 +38,7 @@ std::vector<CliOption> table(SimOptions &o, bool &help)
     return {
         {{"address"}, "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
          [&o](const std::string &v) -> std::string {
-             if (!simValidAddress(v))
+             if (std::uint32_t address = 0; !os::ParseIPv4(v, address))
                  return "an IPv4 address such as 127.0.0.1";
              o.address = v;
              return {};

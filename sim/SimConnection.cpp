@@ -1,6 +1,7 @@
 #include "sim/SimConnection.h"
 
-#include "sim/SimSocket.h"
+#include "os/SocketError.h"
+#include "os/Wait.h"
 
 #include <algorithm>
 
@@ -15,24 +16,19 @@ constexpr std::size_t ReadChunk = 64 * 1024;
 
 } // namespace
 
-SimConnection::SimConnection(SimSocket fd, SimContext context)
-    : m_fd(fd)
+SimConnection::SimConnection(os::Socket socket, SimContext context)
+    : m_socket(std::move(socket))
     , m_ctx(context)
 {
-    simSetNoDelay(m_fd);
-}
-
-SimConnection::~SimConnection()
-{
-    if (m_fd != SimNoSocket)
-        simClose(m_fd);
+    // Every frame leaves at once, as the panel's own socket does.
+    m_socket.SetNoDelay(true);
 }
 
 short SimConnection::events() const
 {
     if (m_state == State::Closed)
         return 0;
-    return short(SimReadable | (m_out.blocked() ? SimWritable : 0));
+    return short(os::WaitReadable | (m_out.blocked() ? os::WaitWritable : 0));
 }
 
 Clock::time_point SimConnection::deadline() const
@@ -55,7 +51,7 @@ void SimConnection::service(short revents, Clock::time_point now)
     }
     if (m_state != State::Open)
         return;
-    if (revents & (SimReadable | SimBroken))
+    if (revents & (os::WaitReadable | os::WaitBroken))
         receive(now);
     flush(now);
     runTimers(now);
@@ -70,16 +66,16 @@ void SimConnection::receive(Clock::time_point now)
                                      : ReadChunk;
     const std::size_t old = m_in.size();
     m_in.resize(old + room);
-    const long n = simReceive(m_fd, m_in.data() + old, room);
+    const long n = m_socket.Receive(m_in.data() + old, room, 0);
     m_in.resize(old + std::size_t(std::max<long>(n, 0)));
     if (n == 0) {
         close("panel disconnected");
         return;
     }
     if (n < 0) {
-        const int err = simLastError();
-        if (!simTryLater(err))
-            close("connection lost: " + simErrorText(err));
+        const int err = os::LastSocketError();
+        if (!os::IsNothingYet(err))
+            close("connection lost: " + os::SocketErrorText(err));
         return;
     }
     m_received += n;
@@ -242,12 +238,12 @@ void SimConnection::flush(Clock::time_point now)
         return;
     int error = 0;
     std::string dropWhy;
-    switch (m_out.flush(m_fd, now, error, dropWhy)) {
+    switch (m_out.flush(m_socket, now, error, dropWhy)) {
     case SimOutbox::Result::Done:
     case SimOutbox::Result::Blocked:
         break;
     case SimOutbox::Result::Failed:
-        close("connection lost: " + simErrorText(error));
+        close("connection lost: " + os::SocketErrorText(error));
         break;
     case SimOutbox::Result::Drop:
         drop(dropWhy, now);
@@ -261,14 +257,13 @@ void SimConnection::drop(const std::string &why, Clock::time_point now)
     m_ctx.recorder.update([](SimCounters &c) { ++c.drops; });
     m_out.clear();
     if (m_ctx.options.dropMode == SimDropMode::Reset) {
-        simCloseWithReset(m_fd);
-        m_fd = SimNoSocket;
+        m_socket.CloseWithReset();
         m_state = State::Closed;
         m_ctx.log.note("connection reset");
         return;
     }
     // FIN now; the panel's pending input is read away so that close() sends no RST.
-    simShutdownWrite(m_fd);
+    m_socket.ShutdownWrite();
     m_state = State::Draining;
     m_drainUntil = now + DrainLimit;
 }
@@ -292,9 +287,9 @@ void SimConnection::drain(Clock::time_point now)
 {
     char scratch[4096];
     long n = 0;
-    while ((n = simReceive(m_fd, scratch, sizeof scratch)) > 0) {
+    while ((n = m_socket.Receive(scratch, sizeof scratch, 0)) > 0) {
     }
-    const bool ended = n == 0 || !simTryLater(simLastError());
+    const bool ended = n == 0 || !os::IsNothingYet(os::LastSocketError());
     if (ended || now >= m_drainUntil)
         close("connection closed");
 }
@@ -303,8 +298,6 @@ void SimConnection::close(const std::string &why)
 {
     m_ctx.log.note(why);
     m_out.clear();
-    if (m_fd != SimNoSocket)
-        simClose(m_fd);
-    m_fd = SimNoSocket;
+    m_socket.Close();
     m_state = State::Closed;
 }

@@ -7,8 +7,9 @@
 #include "sim/SimMotor.h"
 #include "sim/SimOptions.h"
 #include "sim/SimOutbox.h"
-#include "sim/SimSocket.h"
 #include "sim/SimUpload.h"
+
+#include "os/Socket.h"
 
 #include <chrono>
 #include <functional>
@@ -37,13 +38,12 @@ class SimConnection
 public:
     using Clock = std::chrono::steady_clock;
 
-    SimConnection(SimSocket fd, SimContext context);
-    ~SimConnection();
+    SimConnection(os::Socket socket, SimContext context);
     SimConnection(const SimConnection &) = delete;
     SimConnection &operator=(const SimConnection &) = delete;
 
-    SimSocket fd() const { return m_fd; }
-    short events() const;               // what to poll for: SimEvents
+    os::SocketHandle handle() const { return m_socket.Handle(); }
+    short events() const;               // what to wait for: os::WaitEvents
     Clock::time_point deadline() const; // the next timer; max() when none
     void service(short revents, Clock::time_point now);
     bool finished() const { return m_state == State::Closed; }
@@ -83,7 +83,7 @@ private:
     void drain(Clock::time_point now);
     void close(const std::string &why);
 
-    SimSocket m_fd;
+    os::Socket m_socket;
     SimContext m_ctx;
     State m_state = State::Open;
     SimBytes m_in;

@@ -1,5 +1,7 @@
 #include "sim/SimOutbox.h"
 
+#include "os/SocketError.h"
+
 #include <algorithm>
 
 void SimOutbox::push(SimBytes bytes, Clock::time_point due, std::function<void()> done, const Shape &shape)
@@ -18,16 +20,16 @@ void SimOutbox::push(SimBytes bytes, Clock::time_point due, std::function<void()
     }
 }
 
-SimOutbox::Result SimOutbox::flush(SimSocket fd, Clock::time_point now, int &error, std::string &dropWhy)
+SimOutbox::Result SimOutbox::flush(os::Socket &socket, Clock::time_point now, int &error, std::string &dropWhy)
 {
     m_blocked = false;
     while (!m_out.empty()) {
         Out &out = m_out.front();
         if (out.due > now)
             return Result::Done;
-        const long n = simSend(fd, out.bytes.data() + out.sent, out.bytes.size() - out.sent);
-        if (n < 0 && !simTryLater(simLastError())) {
-            error = simLastError();
+        const long n = socket.Send(out.bytes.data() + out.sent, out.bytes.size() - out.sent);
+        if (n < 0 && !os::IsNothingYet(os::LastSocketError())) {
+            error = os::LastSocketError();
             return Result::Failed;
         }
         out.sent += std::size_t(std::max<long>(n, 0));

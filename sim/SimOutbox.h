@@ -1,7 +1,8 @@
 #pragma once
 
 #include "sim/SimFrames.h"
-#include "sim/SimSocket.h"
+
+#include "os/Socket.h"
 
 #include <chrono>
 #include <deque>
@@ -26,13 +27,13 @@ public:
     enum class Result {
         Done,    // everything due is written
         Blocked, // the socket took only part; wait until it is writable
-        Failed,  // the socket failed; `error` holds simLastError()
+        Failed,  // the socket failed; `error` holds os::LastSocketError()
         Drop,    // a write that ends the link went out; `dropWhy` says why
     };
 
     // `done` runs once the last byte of `bytes` is written.
     void push(SimBytes bytes, Clock::time_point due, std::function<void()> done, const Shape &shape);
-    Result flush(SimSocket fd, Clock::time_point now, int &error, std::string &dropWhy);
+    Result flush(os::Socket &socket, Clock::time_point now, int &error, std::string &dropWhy);
 
     bool empty() const { return m_out.empty(); }
     bool blocked() const { return m_blocked; }

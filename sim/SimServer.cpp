@@ -3,7 +3,9 @@
 #include "sim/SimConnection.h"
 #include "sim/SimFaults.h"
 #include "sim/SimMotor.h"
-#include "sim/SimSocket.h"
+
+#include "os/SocketError.h"
+#include "os/Wait.h"
 
 #include <algorithm>
 #include <memory>
@@ -45,20 +47,18 @@ void SimServer::start()
 {
     if (m_thread.joinable())
         return;
-    m_listener = simListen(m_options.address, m_options.port);
+    m_listener = os::Socket::Listen(m_options.address, m_options.port);
     try {
-        m_port = simLocalPort(m_listener);
-        m_wake = std::make_unique<SimWake>();
+        m_port = m_listener.LocalPort();
+        m_wake = std::make_unique<os::Wake>();
     } catch (...) {
-        simClose(m_listener);
-        m_listener = SimNoSocket;
+        m_listener.Close();
         throw;
     }
     m_log.note("listening on " + m_options.address + ":" + std::to_string(m_port.load()));
     if (m_options.refuseStartMs > 0) {
         // The port stays known; the listener comes back on it when the time is up.
-        simClose(m_listener);
-        m_listener = SimNoSocket;
+        m_listener.Close();
         m_log.note("refusing connections for " + std::to_string(m_options.refuseStartMs) + " ms");
     }
     m_stopping = false;
@@ -70,12 +70,10 @@ void SimServer::stop()
     if (!m_thread.joinable())
         return;
     m_stopping = true;
-    m_wake->ring();
+    m_wake->Ring();
     m_thread.join();
     m_wake.reset();
-    if (m_listener != SimNoSocket)
-        simClose(m_listener);
-    m_listener = SimNoSocket;
+    m_listener.Close();
     m_log.note("stopped");
 }
 
@@ -92,14 +90,14 @@ void SimServer::run()
     // never read or written, closed when the server stops.
     std::vector<std::unique_ptr<SimConnection>> abandoned;
     Clock::time_point relistenAt = Clock::time_point::max();
-    if (m_listener == SimNoSocket)
+    if (!m_listener.IsOpen())
         relistenAt = Clock::now() + milliseconds(m_options.refuseStartMs);
 
     while (!m_stopping) {
         Clock::time_point now = Clock::now();
-        if (m_listener == SimNoSocket && now >= relistenAt) {
+        if (!m_listener.IsOpen() && now >= relistenAt) {
             try {
-                m_listener = simListen(m_options.address, m_port.load());
+                m_listener = os::Socket::Listen(m_options.address, m_port.load());
                 relistenAt = Clock::time_point::max();
                 m_log.note("accepting connections again");
             } catch (const std::system_error &e) {
@@ -108,25 +106,29 @@ void SimServer::run()
             }
         }
 
-        SimPollEntry fds[2] = {{m_wake->fd(), SimReadable, 0}, {SimNoSocket, 0, 0}};
+        os::WaitEntry fds[2] = {{m_wake->Handle(), os::WaitReadable, 0}, {os::NoSocket, 0, 0}};
         // One panel at a time: the next one waits in the backlog until this one
         // goes. A silent device polls nothing: it neither reads nor accepts.
         if (panel && !panel->silent())
-            fds[1] = {panel->fd(), panel->events(), 0};
-        else if (!panel && m_listener != SimNoSocket)
-            fds[1] = {m_listener, SimReadable, 0};
+            fds[1] = {panel->handle(), panel->events(), 0};
+        else if (!panel && m_listener.IsOpen())
+            fds[1] = {m_listener.Handle(), os::WaitReadable, 0};
         Clock::time_point deadline = panel && !panel->silent() ? panel->deadline() : Clock::time_point::max();
-        if (m_listener == SimNoSocket)
+        if (!m_listener.IsOpen())
             deadline = std::min(deadline, relistenAt);
 
-        if (simPoll(fds, fds[1].fd != SimNoSocket ? 2 : 1, pollTimeout(now, deadline)) < 0) {
-            m_log.note("poll failed: " + simErrorText(simLastError()));
-            break;
+        // An interrupted wait is a short one: the loop looks again.
+        if (os::WaitForSockets(fds, fds[1].handle != os::NoSocket ? 2 : 1, pollTimeout(now, deadline)) < 0) {
+            const int err = os::LastSocketError();
+            if (!os::IsInterrupted(err)) {
+                m_log.note("poll failed: " + os::SocketErrorText(err));
+                break;
+            }
         }
         if (m_stopping)
             break;
-        if (fds[0].revents & SimReadable)
-            m_wake->drain();
+        if (fds[0].revents & os::WaitReadable)
+            m_wake->Drain();
         now = Clock::now();
 
         if (panel) {
@@ -137,26 +139,24 @@ void SimServer::run()
                 m_log.note("accepting a new connection");
             } else if (panel->silent()) {
                 // Without power the device answers no one: connections are refused from now on.
-                if (m_listener != SimNoSocket) {
-                    simClose(m_listener);
-                    m_listener = SimNoSocket;
+                if (m_listener.IsOpen()) {
+                    m_listener.Close();
                     relistenAt = Clock::time_point::max();
                     m_log.note("refusing connections");
                 }
             } else if (panel->finished()) {
                 panel.reset();
-                if (m_options.refuseMs > 0 && m_listener != SimNoSocket && faults.take(SimFaultBudget::Refuse)) {
-                    simClose(m_listener);
-                    m_listener = SimNoSocket;
+                if (m_options.refuseMs > 0 && m_listener.IsOpen() && faults.take(SimFaultBudget::Refuse)) {
+                    m_listener.Close();
                     relistenAt = now + milliseconds(m_options.refuseMs);
                     m_log.note("refusing connections for " + std::to_string(m_options.refuseMs) + " ms");
                 }
             }
-        } else if (m_listener != SimNoSocket && (fds[1].revents & SimReadable)) {
+        } else if (m_listener.IsOpen() && (fds[1].revents & os::WaitReadable)) {
             std::string peer;
-            const SimSocket fd = simAccept(m_listener, peer);
-            if (fd != SimNoSocket) {
-                panel = std::make_unique<SimConnection>(fd, context);
+            os::Socket accepted = m_listener.Accept(peer);
+            if (accepted.IsOpen()) {
+                panel = std::make_unique<SimConnection>(std::move(accepted), context);
                 m_recorder.update([](SimCounters &c) { ++c.connections; });
                 m_log.note("panel connected from " + peer);
             }

@@ -3,7 +3,9 @@
 #include "sim/SimCounters.h"
 #include "sim/SimLog.h"
 #include "sim/SimOptions.h"
-#include "sim/SimSocket.h"
+
+#include "os/Socket.h"
+#include "os/Wake.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +49,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopping {false};
     std::atomic<std::uint16_t> m_port {0};
-    std::unique_ptr<SimWake> m_wake;     // stop() rings it to end the poll
-    SimSocket m_listener = SimNoSocket; // the server thread's once it runs
+    std::unique_ptr<os::Wake> m_wake; // stop() rings it to end the wait
+    os::Socket m_listener;            // the server thread's once it runs
 };

@@ -2,69 +2,10 @@
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"
 
-#include <csignal>
+#include "os/StopSignals.h"
+
 #include <cstdio>
 #include <exception>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <condition_variable>
-#include <mutex>
-#else
-#include <pthread.h>
-#endif
-
-namespace {
-
-// Ctrl+C and termination end the program through the same orderly stop.
-#ifdef _WIN32
-std::mutex stopMutex;
-std::condition_variable stopAsked;
-bool stopping = false;
-
-// Runs on a thread of its own that the console starts for each event.
-BOOL WINAPI onConsoleEvent(DWORD)
-{
-    {
-        std::lock_guard lock(stopMutex);
-        stopping = true;
-    }
-    stopAsked.notify_all();
-    return TRUE;
-}
-
-void catchStopSignals()
-{
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-void waitForStopSignal()
-{
-    std::unique_lock lock(stopMutex);
-    stopAsked.wait(lock, [] { return stopping; });
-}
-#else
-sigset_t stopSignals;
-
-// Blocked before the server thread exists, so only the sigwait below takes them.
-void catchStopSignals()
-{
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-void waitForStopSignal()
-{
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-}
-#endif
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -84,7 +25,10 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     };
 
-    catchStopSignals();
+    // Ctrl+C and termination end the program through the same orderly stop,
+    // taken here before the server thread exists.
+    os::HoldStopRequests();
+    os::IgnoreBrokenPipes();
 
     SimServer device(std::move(args.options));
     try {
@@ -93,7 +37,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelo-sim: %s\n", e.what());
         return 1;
     }
-    waitForStopSignal();
+    os::WaitForStopRequest();
     device.stop();
     return 0;
 }

@@ -10,6 +10,9 @@ device saw: whether anything connected, whether an upload completed, and the
 image it saved. Each row's exit code and result line are pinned as well, so a
 fault both builds share is caught too.
 
+Before the rows, the OS layer's own test (tst_os.exe: its error table and a
+wait over many sockets) runs under the same Wine.
+
 Usage: wine_rows.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 
 Wine runs headless with a prefix of its own in a temporary folder, made once
@@ -34,6 +37,7 @@ IMAGE_SIZE = 20000
 FLASH_LIMIT_S = 120  # a row's kelo-flash; the slowest waits 6 s for a reply
 SIM_START_LIMIT_S = 60
 SIM_SETTLE_LIMIT_S = 20
+OS_TEST_LIMIT_S = 120
 
 
 class Row:
@@ -301,6 +305,21 @@ def pinned(row, outcome):
     return faults
 
 
+def run_os_test(program, failures):
+    try:
+        done = subprocess.run(program.command([]), env=program.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=OS_TEST_LIMIT_S)
+        lines = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n").strip().split("\n")
+        ok = done.returncode == 0
+    except subprocess.TimeoutExpired:
+        lines, ok = ["did not end in %d s" % OS_TEST_LIMIT_S], False
+    print("%-4s %s: %s" % ("ok" if ok else "FAIL", program.label, lines[-1]), flush=True)
+    if not ok:
+        for line in lines[:-1]:
+            print("     " + line)
+        failures.append(("the OS layer's test", program.label, ""))
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip().split("\n\n")[2], file=sys.stderr)
@@ -311,7 +330,8 @@ def main():
     linux_sim = Program("kelo-sim", os.path.join(linux_dir, "kelo-sim"))
     win_flash = Program("kelo-flash.exe", os.path.join(windows_dir, "kelo-flash.exe"), wine)
     win_sim = Program("kelo-sim.exe", os.path.join(windows_dir, "kelo-sim.exe"), wine)
-    for p in (linux_flash, linux_sim, win_flash, win_sim):
+    os_test = Program("tst_os.exe", os.path.join(windows_dir, "tests", "os", "tst_os.exe"), wine)
+    for p in (linux_flash, linux_sim, win_flash, win_sim, os_test):
         if not os.path.isfile(p.path):
             print("missing: " + p.path, file=sys.stderr)
             return 1
@@ -355,6 +375,7 @@ def main():
             print("FAIL Wine did not start")
             return 1
         print("Wine prefix ready after %.1f s" % booted[0], flush=True)
+        run_os_test(os_test, failures)
         # The rows wait on replies and time-outs far more than they compute: a
         # few run at once, each with its own folder and ports.
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:

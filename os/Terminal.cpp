@@ -1,4 +1,4 @@
-#include "flash/Terminal.h"
+#include "os/Terminal.h"
 
 #include <cstdio>
 
@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+namespace os {
+
 bool ErrorIsTerminal()
 {
 #ifdef _WIN32
@@ -16,3 +18,5 @@ bool ErrorIsTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 #endif
 }
+
+} // namespace os

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+// Requests to stop from outside: on Linux SIGINT and SIGTERM, on Windows the
+// console's Ctrl+C and Ctrl+Break. A program takes them one of two ways.
+namespace os {
+
+// As they come: the handler runs for each request, in a signal handler on
+// Linux (calls under way return with IsInterrupted) or on a thread the
+// console starts on Windows, so it may only use lock-free atomics and
+// MonotonicMs. It returns false to leave the request its default action,
+// which ends the process.
+using StopHandler = bool (*)();
+void OnStopRequest(StopHandler handler);
+
+// Or one at a time: HoldStopRequests, before any thread starts, keeps every
+// thread from being cut short by one; WaitForStopRequest then blocks until
+// one comes.
+void HoldStopRequests();
+void WaitForStopRequest();
+
+// A closed pipe or socket fails the write instead of ending the program
+// (SIGPIPE on Linux; Windows raises nothing).
+void IgnoreBrokenPipes();
+
+// Milliseconds of a monotonic clock, safe to read in a StopHandler.
+std::int64_t MonotonicMs();
+
+} // namespace os

@@ -1,0 +1,142 @@
+// The OS layer on the system it is built for: each system error in our words
+// and meaning, and a wait over more sockets than Winsock's default set holds.
+// On Linux the words are strerror's and gai_strerror's, so the rows show that
+// the words Windows gets are the ones Linux prints.
+#include "os/Address.h"
+#include "os/SocketError.h"
+#include "os/Wait.h"
+#include "os/Wake.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#define CODE(posix, winsock) winsock
+#define ON(onLinux, onWindows) onWindows
+#else
+#include <cerrno>
+#include <netdb.h>
+#define CODE(posix, winsock) posix
+#define ON(onLinux, onWindows) onLinux
+#endif
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string &what)
+{
+    if (!ok) {
+        std::printf("FAIL %s\n", what.c_str());
+        ++failures;
+    }
+}
+
+enum Meaning { Failure, PeerGone, NothingYet, Interrupted };
+
+struct Row
+{
+    const char *name;
+    int code;
+    const char *words;
+    Meaning meaning;
+    bool lookup; // a resolver's code, worded by LookupErrorText
+};
+
+const Row Rows[] = {
+    {"refused", CODE(ECONNREFUSED, WSAECONNREFUSED), "Connection refused", Failure, false},
+    {"reset", CODE(ECONNRESET, WSAECONNRESET), "Connection reset by peer", PeerGone, false},
+    {"aborted", CODE(ECONNABORTED, WSAECONNABORTED), "Software caused connection abort", PeerGone, false},
+    {"timed out", CODE(ETIMEDOUT, WSAETIMEDOUT), "Connection timed out", Failure, false},
+    {"no route", CODE(EHOSTUNREACH, WSAEHOSTUNREACH), "No route to host", Failure, false},
+    {"network unreachable", CODE(ENETUNREACH, WSAENETUNREACH), "Network is unreachable", Failure, false},
+    {"network down", CODE(ENETDOWN, WSAENETDOWN), "Network is down", Failure, false},
+    {"would block", CODE(EWOULDBLOCK, WSAEWOULDBLOCK), "Resource temporarily unavailable", NothingYet, false},
+    {"not connected", CODE(ENOTCONN, WSAENOTCONN), "Transport endpoint is not connected", PeerGone, false},
+    // Linux reports a write after the peer went as EPIPE (below), never this.
+    {"shut down", CODE(ESHUTDOWN, WSAESHUTDOWN), "Cannot send after transport endpoint shutdown",
+     ON(Failure, PeerGone), false},
+    {"address in use", CODE(EADDRINUSE, WSAEADDRINUSE), "Address already in use", Failure, false},
+    {"address not available", CODE(EADDRNOTAVAIL, WSAEADDRNOTAVAIL), "Cannot assign requested address", Failure,
+     false},
+    {"access", CODE(EACCES, WSAEACCES), "Permission denied", Failure, false},
+    {"invalid", CODE(EINVAL, WSAEINVAL), "Invalid argument", Failure, false},
+    {"too many files", CODE(EMFILE, WSAEMFILE), "Too many open files", Failure, false},
+    {"no buffers", CODE(ENOBUFS, WSAENOBUFS), "No buffer space available", Failure, false},
+    {"interrupted", CODE(EINTR, WSAEINTR), "Interrupted system call", Interrupted, false},
+    {"name not known", CODE(EAI_NONAME, WSAHOST_NOT_FOUND), "Name or service not known", Failure, true},
+    {"resolver busy", CODE(EAI_AGAIN, WSATRY_AGAIN), "Temporary failure in name resolution", Failure, true},
+#ifndef _WIN32
+    {"broken pipe", EPIPE, "Broken pipe", PeerGone, false},
+#endif
+};
+
+void errorWords()
+{
+    for (const Row &row : Rows) {
+        const std::string name = std::string("error row '") + row.name + "'";
+        const std::string words = row.lookup ? os::LookupErrorText(row.code) : os::SocketErrorText(row.code);
+        check(words == row.words, name + ": \"" + words + "\", not \"" + row.words + "\"");
+        if (row.lookup)
+            continue;
+        check(os::IsPeerGone(row.code) == (row.meaning == PeerGone), name + ": IsPeerGone");
+        check(os::IsNothingYet(row.code) == (row.meaning == NothingYet || row.meaning == Interrupted),
+              name + ": IsNothingYet");
+        check(os::IsInterrupted(row.code) == (row.meaning == Interrupted), name + ": IsInterrupted");
+    }
+
+    // What the table leaves to the system still reads as one clean phrase.
+    const std::string other = os::SocketErrorText(CODE(EOPNOTSUPP, WSAEOPNOTSUPP));
+    check(!other.empty() && other.back() != '.' && other.back() != '\n' && other.back() != '\r',
+          "an error outside the table: \"" + other + "\"");
+
+    try {
+        os::ThrowSocketError(CODE(ECONNREFUSED, WSAECONNREFUSED), "cannot listen on 127.0.0.1:1");
+        check(false, "ThrowSocketError returned");
+    } catch (const std::system_error &e) {
+        check(std::string(e.what()) == "cannot listen on 127.0.0.1:1: Connection refused",
+              std::string("a thrown socket error: ") + e.what());
+    }
+}
+
+// More entries than Winsock's default set (64) and than the few Linux keeps
+// on the stack (8): only the entry that was rung is reported.
+void waitOverMany()
+{
+    const std::size_t count = 70;
+    std::vector<std::unique_ptr<os::Wake>> wakes;
+    std::vector<os::WaitEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        wakes.push_back(std::make_unique<os::Wake>());
+        entries.push_back({wakes.back()->Handle(), os::WaitReadable, 0});
+    }
+    check(os::WaitForSockets(entries.data(), count, 0) == 0, "a wait with nothing rung");
+    for (std::size_t rung : {std::size_t(0), std::size_t(9), count - 1}) {
+        wakes[rung]->Ring();
+        const int ready = os::WaitForSockets(entries.data(), count, 5000);
+        check(ready == 1, "wait with entry " + std::to_string(rung) + " rung: " + std::to_string(ready) + " ready");
+        for (std::size_t i = 0; i < count; ++i)
+            check((entries[i].revents != 0) == (i == rung),
+                  "entry " + std::to_string(i) + " with entry " + std::to_string(rung) + " rung");
+        wakes[rung]->Drain();
+    }
+    check(os::WaitForSockets(entries.data(), count, 0) == 0, "a wait after the drains");
+}
+
+} // namespace
+
+int main()
+{
+    errorWords();
+    try {
+        waitOverMany();
+    } catch (const std::exception &e) {
+        check(false, std::string("wait over many sockets: ") + e.what());
+    }
+    std::printf("%s: %d failed\n", failures ? "FAIL" : "PASS", failures);
+    return failures ? 1 : 0;
+}
