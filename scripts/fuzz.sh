@@ -3,10 +3,10 @@
 # (FUZZ_SECONDS, default 60) on a copy of the corpus kept in fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+kelo_install "${kelo_run_packages[@]}" "${kelo_test_packages[@]}"
 seconds=${FUZZ_SECONDS:-60}
-if [ ! -f build-fuzz/CMakeCache.txt ]; then
-    cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-fi
+kelo_configure fuzz build-fuzz -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j"$(nproc)"
 for target in decoder hostfile; do
     work=$(mktemp -d)
