@@ -5,9 +5,8 @@
 # the desktop entry (also started as a launcher starts it), the man pages,
 # each program's --help run from its own unpacked package, and the upgrade
 # from the old single kelo package in a dpkg root of the test's own. The
-# packages are
-# built in the tree named by the first argument (default: build), configured
-# if need be.
+# packages are built in the tree named by the first argument (default:
+# build), configured if need be.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
