@@ -29,6 +29,9 @@ kelo_install "${kelo_run_packages[@]}" "${kelo_test_packages[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+# The tests wait on sockets, processes and timers far more than they compute
+# (some 10 s of CPU in 90 s a tree): twice as many at once as there are cores.
+test_jobs=$((jobs * 2))
 
 plain_options=(-DKELO_TESTS=ON -DKELO_BENCH=ON -DKELO_SANITIZE=)
 # The sanitizers find what they find at -O1 as well, and line tables (-g1) are
@@ -37,7 +40,7 @@ sanitizer_options=(-DKELO_TESTS=ON -DKELO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDE
 
 stage_plain() {
     kelo_build build "${plain_options[@]}"
-    ctest --test-dir build --output-on-failure -j"$jobs"
+    ctest --test-dir build --output-on-failure -j"$test_jobs"
 }
 
 stage_package() {
@@ -54,13 +57,13 @@ stage_windows() {
 
 stage_asan() {
     kelo_build build-asan -DKELO_SANITIZE=address,undefined "${sanitizer_options[@]}"
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
 }
 
 stage_tsan() {
     # The whole suite: the reader thread runs live in the window and end-to-end tests too.
     kelo_build build-tsan -DKELO_SANITIZE=thread "${sanitizer_options[@]}"
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+    ctest --test-dir build-tsan --output-on-failure -j"$test_jobs"
 }
 
 stage_fuzz() {
