@@ -20,7 +20,8 @@ if [ "${1:-}" = "--plan" ]; then
 fi
 
 source scripts/deps.sh
-kelo_install_deps
+source scripts/helpers.sh
+kelo_install "${kelo_run_packages[@]}"
 kelo_build build -DKELO_TESTS=OFF -DKELO_BENCH=OFF
 
 mkdir -p "$work" "$device"
@@ -32,19 +33,14 @@ printf '127.0.0.1\r\n' > "$work/TOSK.CFG"
 : > "$work/kelo-sim.log" # no line of an earlier run may pass for this one
 ./build/kelo-sim "${sim_args[@]}" > "$work/kelo-sim.log" 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+track $sim
+trap cleanup EXIT
 # The panel must meet this simulator, not whatever else holds the port: wait
 # (10 s at most) for the simulator's own line saying it listens.
-ready=""
-for _ in $(seq 100); do
-    if grep -q "listening on 127.0.0.1:$port" "$work/kelo-sim.log"; then
-        ready=yes
-        break
-    fi
-    kill -0 "$sim" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$ready" ]; then
+listening() { grep -q "listening on 127.0.0.1:$port" "$work/kelo-sim.log"; }
+settled() { listening || ended "$sim"; }
+wait_for 10 settled || true
+if ! listening || ended "$sim"; then
     echo "run.sh: the device simulator could not listen on 127.0.0.1:$port; is another program using port $port?" >&2
     sed 's/^/  /' "$work/kelo-sim.log" >&2
     exit 1

@@ -1,44 +1,94 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test headless: a plain build, then the
-# Debian package and its check (scripts/package-test.sh), then the Windows
-# programs and their zip (scripts/windows.sh) with their rows under Wine, then the
-# whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# whole suite again under ThreadSanitizer, then a short fuzzing run. Any
-# failure, sanitizer report or fuzzer finding fails the run.
+# Builds everything and runs every test headless, in stages:
+#   plain    a plain build (the benchmarks too), every test
+#   package  the Debian packages, made from the plain tree, and their check
+#            (scripts/package-test.sh)
+#   windows  the Windows programs and their zip (scripts/windows.sh), then each
+#            row with the .exe programs under Wine against the plain tree's
+#            Linux ones and each other (tests/scripts/wine_rows.py)
+#   asan     every test under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     every test under ThreadSanitizer
+#   fuzz     a short fuzzing run (scripts/fuzz.sh)
+# ./test.sh STAGE... runs the stages named; with none it runs all, as CI does.
+# A stage builds what it needs of the plain tree itself. Any failure,
+# sanitizer report or fuzzer finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")"
+all_stages=(plain package windows asan tsan fuzz)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+    if [[ " ${all_stages[*]} " != *" $stage "* ]]; then
+        echo "usage: ./test.sh [STAGE...]   stages: ${all_stages[*]} (none: all)" >&2
+        exit 2
+    fi
+done
+
 source scripts/deps.sh
-kelo_install_deps
+kelo_install "${kelo_run_packages[@]}" "${kelo_test_packages[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+# The tests wait on sockets, processes and timers far more than they compute
+# (some 10 s of CPU in 90 s a tree): twice as many at once as there are cores.
+test_jobs=$((jobs * 2))
 
-echo "== build and test"
-kelo_build build -DKELO_TESTS=ON -DKELO_BENCH=ON -DKELO_SANITIZE=
-ctest --test-dir build --output-on-failure -j"$jobs"
+plain_options=(-DKELO_TESTS=ON -DKELO_BENCH=ON -DKELO_SANITIZE=)
+# The sanitizers find what they find at -O1 as well, and line tables (-g1) are
+# all their reports use: both trees build in much less time than at -O2 -g.
+sanitizer_options=(-DKELO_TESTS=ON -DKELO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-echo "== Debian package"
-scripts/package-test.sh build
+stage_plain() {
+    kelo_build build "${plain_options[@]}"
+    ctest --test-dir build --output-on-failure -j"$test_jobs"
+}
 
-echo "== Windows programs under Wine"
-# The cross build, then each row with the .exe programs against the Linux ones
-# and each other, compared with what the Linux pair gives.
-windows_started=$SECONDS
-scripts/windows.sh build-win
-tests/scripts/wine_rows.py build build-win
-echo "Windows stage: $((SECONDS - windows_started)) s"
+stage_package() {
+    kelo_configure . build "${plain_options[@]}"
+    scripts/package-test.sh build
+}
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-kelo_build build-asan -DKELO_SANITIZE=address,undefined -DKELO_TESTS=ON -DKELO_BENCH=OFF
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+stage_windows() {
+    kelo_configure . build "${plain_options[@]}"
+    cmake --build build -j"$jobs" --target kelo-flash kelo-sim
+    scripts/windows.sh build-win
+    tests/scripts/wine_rows.py build build-win
+}
 
-echo "== ThreadSanitizer"
-# The whole suite: the reader thread runs live in the window and end-to-end tests too.
-kelo_build build-tsan -DKELO_SANITIZE=thread -DKELO_TESTS=ON -DKELO_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+stage_asan() {
+    kelo_build build-asan -DKELO_SANITIZE=address,undefined "${sanitizer_options[@]}"
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
+}
 
-if [ -x scripts/fuzz.sh ]; then
-    echo "== fuzzing"
+stage_tsan() {
+    # The whole suite: the reader thread runs live in the window and end-to-end tests too.
+    kelo_build build-tsan -DKELO_SANITIZE=thread "${sanitizer_options[@]}"
+    ctest --test-dir build-tsan --output-on-failure -j"$test_jobs"
+}
+
+stage_fuzz() {
     scripts/fuzz.sh
-fi
-echo "All tests passed."
+}
+
+# Each stage's time: wall, and the CPU (user + system) of everything it ran,
+# which whatever else the machine does sways less.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_seconds() { # sets cpu; `times` runs in this shell, not in a subshell, to count its children
+    times >"$times_file"
+    cpu=$(awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%.0f", s }' "$times_file")
+}
+timings=()
+for stage in "${stages[@]}"; do
+    echo "== $stage"
+    started=$SECONDS
+    cpu_seconds
+    cpu_before=$cpu
+    "stage_$stage"
+    cpu_seconds
+    timings+=("$(printf '%-8s %5d s wall %5d s CPU' "$stage" $((SECONDS - started)) $((cpu - cpu_before)))")
+    echo "${timings[-1]}"
+done
+echo "== times (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%s\n' "${timings[@]}"
+echo "All tests passed: ${stages[*]}."

@@ -1,33 +1,31 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages, kelo (the panel) and kelo-tools (kelo-flash
-# and kelo-sim), and checks them without installing them: what each holds,
-# its dependencies (none on Qt for kelo-tools), lintian's verdict, the
-# desktop entry (also started as a launcher starts it), the man pages, and
-# each program's --help run from its own unpacked package. The packages are
-# built in the tree named by the first argument (default: build), configured
-# if need be.
+# and kelo-sim), and checks them without installing them on this system: what
+# each holds, its dependencies (none on Qt for kelo-tools), lintian's verdict,
+# the desktop entry (also started as a launcher starts it), the man pages,
+# each program's --help run from its own unpacked package, and the upgrade
+# from the old single kelo package in a dpkg root of the test's own. The
+# packages are built in the tree named by the first argument (default:
+# build), configured if need be.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-kelo_install_deps
+source scripts/helpers.sh
+kelo_install "${kelo_run_packages[@]}" "${kelo_test_packages[@]}"
 
 dir=${1:-build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "package test: $*" >&2
-    exit 1
-}
+tmp=$(mktemp -d)
+trap cleanup EXIT
 
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    kelo_configure . "$dir"
 fi
 rm -f "$dir"/kelo*_*.deb # a package the build no longer makes must not pass for a new one
-if ! cmake --build "$dir" -j"$(nproc)" --target package >"$work/build.log" 2>&1; then
-    tail -n 40 "$work/build.log"
+if ! cmake --build "$dir" -j"$(nproc)" --target package >"$tmp/build.log" 2>&1; then
+    tail -n 40 "$tmp/build.log"
     fail "building the packages failed"
 fi
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+version=$(kelo_version)
 arch=$(dpkg --print-architecture)
 panel_deb="$dir/kelo_${version}_${arch}.deb"
 tools_deb="$dir/kelo-tools_${version}_${arch}.deb"
@@ -105,13 +103,13 @@ changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
 [ "$changelog_version" = "$version" ] || fail "packaging/changelog ends at $changelog_version, the packages are $version"
 
 # Each package unpacked into a root of its own, as if installed alone.
-dpkg-deb -x "$tools_deb" "$work/tools"
+dpkg-deb -x "$tools_deb" "$tmp/tools"
 for p in $tools_programs; do
-    needed=$(readelf -d "$work/tools/usr/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    needed=$(readelf -d "$tmp/tools/usr/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     ! grep -qi 'qt' <<<"$needed" || fail "kelo-tools: $p links Qt: $(tr '\n' ' ' <<<"$needed")"
 done
-dpkg-deb -x "$panel_deb" "$work/root"
-root="$work/root"
+dpkg-deb -x "$panel_deb" "$tmp/root"
+root="$tmp/root"
 
 entry="$root/usr/share/applications/kelo.desktop"
 desktop-file-validate "$entry" || fail "the desktop entry is not valid"
@@ -124,27 +122,29 @@ exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
 [ -n "$wmclass" ] || fail "the desktop entry names no StartupWMClass"
 read -ra launch <<<"$(sed -n 's/^Exec=//p' "$entry")"
-mkdir "$work/home"
-classes=$(cd / && env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME="$work/home" PATH="$root/usr/bin:$PATH" \
+mkdir "$tmp/home"
+helpers=$(realpath scripts/helpers.sh)
+classes=$(cd / && env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME="$tmp/home" PATH="$root/usr/bin:$PATH" \
+    KELO_HELPERS="$helpers" \
     timeout 120 xvfb-run -a bash -c '
+        source "$KELO_HELPERS"
         "$@" >/dev/null 2>&1 &
         panel=$!
-        for _ in $(seq 300); do
+        track $panel
+        trap cleanup EXIT
+        window_class() {
+            local id
             for id in $(xwininfo -root -children | sed -n "s/^ *\(0x[0-9a-f]*\) .*/\1/p"); do
                 class=$(xprop -id "$id" WM_CLASS 2>/dev/null | sed -n "s/^WM_CLASS(STRING) = //p")
-                if [ -n "$class" ]; then
-                    echo "$class"
-                    kill "$panel"
-                    exit 0
-                fi
+                [ -z "$class" ] || return 0
             done
-            kill -0 "$panel" 2>/dev/null || exit 1
-            sleep 0.1
-        done
-        kill "$panel"
-        exit 1' bash "${launch[@]}") || fail "the desktop entry's '${launch[*]}' showed no window"
+            ended $panel && exit 1
+            return 1
+        }
+        wait_for 30 window_class || exit 1
+        echo "$class"' bash "${launch[@]}") || fail "the desktop entry's '${launch[*]}' showed no window"
 grep -qF "\"$wmclass\"" <<<"$classes" || fail "StartupWMClass=$wmclass, but the window's WM_CLASS is $classes"
-[ -d "$work/home/KELO" ] || fail "started from the desktop entry, the panel made no ~/KELO"
+[ -d "$tmp/home/KELO" ] || fail "started from the desktop entry, the panel made no ~/KELO"
 
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon named '$icon'"
@@ -152,28 +152,26 @@ grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" || fail "
 
 # The unpacked package that holds a program.
 root_of() {
-    if [[ " $panel_programs " == *" $1 "* ]]; then echo "$root"; else echo "$work/tools"; fi
+    if [[ " $panel_programs " == *" $1 "* ]]; then echo "$root"; else echo "$tmp/tools"; fi
 }
 
 for p in $panel_programs $tools_programs; do
     page="$(root_of "$p")/usr/share/man/man1/$p.1.gz"
     first=$(zcat "$page" | sed -n 1p)
     [ "${first#.TH }" != "$first" ] || fail "the man page of $p does not start with .TH"
-    if command -v groff >/dev/null; then
-        problems=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff cannot read the man page of $p"
-        [ -z "$problems" ] || fail "the man page of $p: $problems"
-    fi
+    problems=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff cannot read the man page of $p"
+    [ -z "$problems" ] || fail "the man page of $p: $problems"
 done
 
 # Each program from its unpacked package, in an empty folder; the libraries
 # come from the system.
-mkdir "$work/run"
+mkdir "$tmp/run"
 run() { # run PROGRAM ARGS...: sets status, out, err
     status=0
-    (cd "$work/run" && QT_QPA_PLATFORM=offscreen timeout 60 "$(root_of "$1")/usr/bin/$1" "${@:2}") \
-        >"$work/out" 2>"$work/err" || status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
+    (cd "$tmp/run" && QT_QPA_PLATFORM=offscreen timeout 60 "$(root_of "$1")/usr/bin/$1" "${@:2}") \
+        >"$tmp/out" 2>"$tmp/err" || status=$?
+    out=$(cat "$tmp/out")
+    err=$(cat "$tmp/err")
 }
 for p in $panel_programs $tools_programs; do
     run "$p" --help
@@ -183,10 +181,65 @@ for p in $panel_programs $tools_programs; do
 
     run "$p" --no-such-option
     [ $status -eq 2 ] || fail "$p with a bad option ended with exit code $status, not 2"
-    [ -z "$out" ] && [ "$(wc -l <"$work/err")" -eq 1 ] ||
+    [ -z "$out" ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] ||
         fail "$p with a bad option should print one line on standard error, printed: $out / $err"
 done
 run kelo --version
 [ $status -eq 0 ] && [ "$out" = "kelo $version" ] || fail "kelo --version printed '$out' (exit code $status)"
+
+# An upgrade from kelo 0.1.0, which was one package with all three programs,
+# into a dpkg root of the test's own (the system's packages are not touched;
+# their dependencies are not there, so dpkg only warns about those). kelo-tools
+# takes kelo-flash and kelo-sim over (Replaces) and may not leave an old kelo
+# configured beside it (Breaks); apt lets dpkg deconfigure it while both go up.
+old_deb="$tmp/kelo_0.1.0_${arch}.deb"
+mkdir -p "$tmp/old/DEBIAN"
+dpkg-deb -x "$panel_deb" "$tmp/old"
+dpkg-deb -x "$tools_deb" "$tmp/old"
+cat >"$tmp/old/DEBIAN/control" <<EOF
+Package: kelo
+Version: 0.1.0
+Architecture: $arch
+Maintainer: $(dpkg-deb -f "$panel_deb" Maintainer)
+Depends: $(dpkg-deb -f "$panel_deb" Depends)
+Description: control panel for a KELO device, with its uploader and simulator
+ The single package of kelo 0.1.0: the panel, kelo-flash and kelo-sim.
+EOF
+dpkg-deb --root-owner-group --build "$tmp/old" "$old_deb" >/dev/null
+system="$tmp/system"
+mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/var/lib/dpkg/triggers"
+touch "$system/var/lib/dpkg/status" "$system/var/lib/dpkg/available"
+sandbox_dpkg() { # dpkg on the test's own root; its output in $tmp/dpkg.log
+    local as_user=()
+    [ "$(id -u)" -eq 0 ] || as_user=(--force-not-root)
+    dpkg --root="$system" --log=/dev/null --force-depends "${as_user[@]}" "$@" >"$tmp/dpkg.log" 2>&1
+}
+dpkg_said() { grep -v 'depends on\|is not installed\|dependency problems' "$tmp/dpkg.log"; }
+owner() { dpkg-query --admindir="$system/var/lib/dpkg" -S "$1" 2>/dev/null | sed 's/:.*//'; }
+installed() { # the version of PACKAGE when it is installed and configured
+    dpkg-query --admindir="$system/var/lib/dpkg" -W -f='${Status} ${Version}\n' "$1" 2>/dev/null |
+        sed -n 's/^install ok installed //p'
+}
+sandbox_dpkg -i "$old_deb" || fail "the old kelo 0.1.0 does not install: $(dpkg_said)"
+[ "$(owner /usr/bin/kelo-flash)" = kelo ] || fail "the old kelo does not hold /usr/bin/kelo-flash"
+if sandbox_dpkg -i "$tools_deb"; then
+    fail "kelo-tools installs beside kelo 0.1.0 and leaves it configured: Breaks is missing"
+fi
+sandbox_dpkg --auto-deconfigure -i "$tools_deb" "$panel_deb" ||
+    fail "kelo-tools and kelo $version do not install over kelo 0.1.0: $(dpkg_said)"
+for p in kelo kelo-tools; do
+    [ "$(installed $p)" = "$version" ] || fail "after the upgrade $p is not installed at $version: $(dpkg_said)"
+done
+for p in $panel_programs $tools_programs; do
+    owned=kelo-tools
+    [[ " $panel_programs " != *" $p "* ]] || owned=kelo
+    [ -x "$system/usr/bin/$p" ] || fail "after the upgrade /usr/bin/$p is missing"
+    [ "$(owner "/usr/bin/$p")" = "$owned" ] || fail "after the upgrade /usr/bin/$p belongs to '$(owner "/usr/bin/$p")', not $owned"
+done
+sandbox_dpkg -r kelo || fail "kelo $version cannot be removed: $(dpkg_said)"
+for p in $tools_programs; do
+    [ -x "$system/usr/bin/$p" ] || fail "removing kelo took /usr/bin/$p, which kelo-tools holds"
+done
+echo "Upgrade from the single kelo 0.1.0: kelo-tools took over $tools_programs"
 
 echo "Package test passed: $(basename "$panel_deb"), $(basename "$tools_deb")"

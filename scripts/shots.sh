@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-kelo_install_deps
+kelo_install "${kelo_run_packages[@]}"
 kelo_build build -DKELO_TESTS=ON
 mkdir -p docs
 for t in build/tests/tst_shots_*; do

@@ -9,45 +9,18 @@
 set -u
 kelo=$(realpath "$1")
 
+source "$(dirname "$0")/../../scripts/helpers.sh"
+
 for tool in Xvfb openbox xdotool xprop; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (scripts/deps.sh installs it)"
-        exit 77
-    fi
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs it)"
 done
 
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null
-    done
-    for p in "${pids[@]}"; do
-        wait "$p" 2>/dev/null
-    done
-    rm -rf "$tmp"
-}
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-# Polls a condition every 0.1 s for at most $1 seconds.
-wait_for() {
-    local seconds=$1; shift
-    local tries=$((seconds * 10))
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 
 # A free display number, chosen by the server itself.
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
+track $!
 wait_for 30 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 export DISPLAY=":$(head -n1 "$tmp/display")"
 unset XAUTHORITY
@@ -55,7 +28,7 @@ unset XAUTHORITY
 # Openbox's own defaults, not whatever the user running the test set up.
 mkdir -p "$tmp/config"
 XDG_CONFIG_HOME="$tmp/config" openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
+track $!
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 30 wm_running || fail "openbox did not start: $(cat "$tmp/openbox.log")"
 
@@ -70,10 +43,10 @@ printf '127.0.0.1\r\n' >"$tmp/work/TOSK.CFG"
     wait $!
     echo $? >"$tmp/kelo.rc"
 ) &
-pids+=($!)
+track $!
 wait_for 10 test -s "$tmp/kelo.pid" || fail "the panel did not start"
 kelo_pid=$(cat "$tmp/kelo.pid")
-pids=("$kelo_pid" "${pids[@]}")
+track "$kelo_pid"
 
 # Its one mapped window; the other forms start hidden.
 find_window() {

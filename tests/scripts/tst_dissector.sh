@@ -10,17 +10,14 @@
 #
 # Usage: tst_dissector.sh SOURCE-DIR KELO-SIM KELO-FLASH
 # Capturing needs root (or capture rights); without them, or without tshark
-# and dumpcap, the test is skipped with exit code 77.
+# and dumpcap, the test is skipped with exit code 77 (in CI it fails).
 set -u
 src=$(realpath "$1")
 sim=$(realpath "$2")
 flash=$(realpath "$3")
 lua="$src/packaging/kelo.lua"
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
+source "$src/scripts/helpers.sh"
 for tool in dumpcap tshark; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs tshark)"
 done
@@ -36,35 +33,10 @@ else
 fi
 
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do
-        kill -INT "$p" 2>/dev/null
-    done
-    for p in "${pids[@]}"; do
-        wait "$p" 2>/dev/null
-    done
-    exec 3>&- 2>/dev/null
-    rm -rf "$tmp"
-}
+stop_signal=INT # dumpcap writes out what it holds, kelo-sim closes its links
 trap cleanup EXIT
 cd "$tmp" || exit 1
 
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-# Polls a condition every 0.1 s for at most $1 seconds.
-wait_for() {
-    local seconds=$1; shift
-    local tries=$((seconds * 10))
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 # At least $2 lines of the simulator's log match $1.
 sim_logged() { [ "$(grep -c -- "$1" sim.log)" -ge "$2" ]; }
 
@@ -72,14 +44,14 @@ sim_logged() { [ "$(grep -c -- "$1" sim.log)" -ge "$2" ]; }
 : >dumpcap.log
 "$sim" --port 0 --status-ms 100 --clearing-ms 300 --reply 3:4 --fault-times 1 \
     --split-reply 600 --garbage 2 >sim.log 2>&1 &
-pids+=($!)
+track $!
 wait_for 10 sim_logged 'listening on' 1 || fail "kelo-sim did not start: $(cat sim.log)"
 port=$(sed -n 's/.* listening on [0-9.]*:\([0-9]*\)$/\1/p' sim.log)
 
 # To a pipe, dumpcap writes every packet out as it comes.
 dumpcap -i lo -f "tcp port $port" -w - >cap.pcapng 2>dumpcap.log &
 dumpcap_pid=$!
-pids+=($dumpcap_pid)
+track $dumpcap_pid
 wait_for 10 grep -q 'Capturing on' dumpcap.log || fail "dumpcap did not start: $(cat dumpcap.log)"
 
 # Five blocks, the last one short.
@@ -112,7 +84,7 @@ closed() {
 }
 wait_for 10 closed || fail "the capture lacks the end of the last connection"
 kill -INT "$dumpcap_pid"
-wait "$dumpcap_pid"
+wait_for 30 ended "$dumpcap_pid" || fail "dumpcap did not stop: $(cat dumpcap.log)"
 
 dissect() {
     tshark -r cap.pcapng "${load[@]}" -d "tcp.port==$port,kelo" -T fields -E occurrence=a -E aggregator='|' "$@" 2>/dev/null

@@ -189,12 +189,6 @@ class Sim:
         self.reader.join(5)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def folder(base, image):
     os.makedirs(base)
     with open(os.path.join(base, "IMAGE.BIN"), "wb") as f:
@@ -220,7 +214,11 @@ def run_row(row, flash, sim_program, base, image):
     holder = None
     try:
         if row.no_sim:
-            port = free_port()
+            # A port held and never listened on: a connection is refused, and
+            # no other program can take the port while the row runs.
+            holder = socket.socket()
+            holder.bind(("127.0.0.1", 0))
+            port = holder.getsockname()[1]
         else:
             sim = Sim(sim_program, row.sim, cwd)
             sim.start()
