@@ -77,7 +77,7 @@ void tst_FaultsCable::pulledAndPluggedIn()
     QFETCH(int, silenceLimitMs);
     QFETCH(int, lostWithinMs);
     if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
-        QSKIP("nft (nftables) is not installed: no packet filter to pull the cable with");
+        KELO_SKIP_MISSING("nft (nftables) is not installed: no packet filter to pull the cable with");
 
     ExceptionRecorder shown;
     SimDevice device(simWith([](SimOptions &o) { o.statusMs = 100; }));
@@ -88,7 +88,7 @@ void tst_FaultsCable::pulledAndPluggedIn()
 
     const QString pulled = pullCable(device.port());
     if (!pulled.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("the packet filter refuses the rule: %1").arg(pulled)));
+        KELO_SKIP_MISSING(qPrintable(QStringLiteral("the packet filter refuses the rule: %1").arg(pulled)));
     QElapsedTimer since;
     since.start();
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO not found!"), lostWithinMs);

@@ -4,7 +4,10 @@
 // the loopback interface and the packet filter belong to the test alone.
 // Outside one, KELO_IN_OWN_NETWORK runs this test program again with just that
 // function under unshare(1) and takes over its outcome; where no namespace
-// can be had (no unshare, no permission) the row is skipped, saying why.
+// can be had (no unshare, no permission) the row is skipped, saying why (in
+// CI it fails).
+
+#include "support/SkipMissing.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -91,10 +94,10 @@ inline bool loopbackUp()
         if (!OwnNetwork::inside()) {                                                                                   \
             const OwnNetwork::Outcome outcome = OwnNetwork::rerun(OwnNetwork::currentRow());                          \
             if (!outcome.skipped.isEmpty())                                                                            \
-                QSKIP(qPrintable(outcome.skipped));                                                                    \
+                KELO_SKIP_MISSING(qPrintable(outcome.skipped));                                                           \
             QVERIFY2(outcome.passed, qPrintable(outcome.output));                                                      \
             return;                                                                                                    \
         }                                                                                                              \
         if (!OwnNetwork::loopbackUp())                                                                                 \
-            QSKIP("the loopback interface of the test's own network cannot be brought up");                          \
+            KELO_SKIP_MISSING("the loopback interface of the test's own network cannot be brought up");                    \
     } while (false)
