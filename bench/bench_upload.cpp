@@ -543,6 +543,9 @@ int main(int argc, char **argv)
     AckDevice device(options.replyDelay, options.apart ? deviceCore : -1);
     CreateForms([&device](TF_KELO *form) {
         form->TCPC.Port = device.port();
+        // This device answers but never reports: between rounds (seconds
+        // apart with a slow device) the alive watch would take its link down.
+        form->TCPC.SilenceLimit = 0;
         form->LinkLog = &traffic;
     });
     if (options.shown)
@@ -575,6 +578,7 @@ int main(int argc, char **argv)
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
+        DestroyForms(); // stops the reader thread, which may wait in a hand-over
         return 1;
     }
     DestroyForms();
