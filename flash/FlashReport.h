@@ -20,6 +20,8 @@ inline constexpr const char *NoFile = "No File found!";
 // What a run reports at its end.
 struct FlashReport
 {
+    std::string host; // the device, as given
+    int port = 0;
     std::string text; // the result line
     FlashExit exit = FlashExit::Ok;
     std::int64_t bytesSent = 0;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "flash/FlashIo.h"
+#include "flash/FlashOptions.h"
+#include "flash/FlashReport.h"
+#include "link/UploadStepper.h"
+
+#include <cstdint>
+#include <span>
+
+class TrafficLog;
+
+// The waits of a run. The command line always takes these defaults, which
+// are the panel's; tests shorten them here.
+struct FlashTiming
+{
+    UploadStepper::Limits limits;
+    int versionWaitMs = 3000;  // --verify: for the report that answers ConnectNotice
+    int verifyWaitMs = 30000;  // --verify: for the new version after the upload
+};
+
+// One device's upload, from the connect to its report. The image has been
+// read, and the traffic log opened, before the first device is connected.
+struct DeviceUpload
+{
+    const FlashOptions &options; // what is asked of every device
+    InfoTarget device;
+    std::span<const std::uint8_t> image;
+    TrafficLog *log = nullptr; // may be null
+};
+
+// Uploads job.image to job.device: progress and diagnostics on io.err, the
+// result in the report returned; prints nothing on io.out.
+FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing = {});
