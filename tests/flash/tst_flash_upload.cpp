@@ -256,7 +256,8 @@ void tst_FlashUpload::uploadLogLines()
 
     QCOMPARE(result.last(), lines.constLast().mid(QStringLiteral("UPLOAD ended: ").size()));
     const QStringList events = LogEvents(logPath);
-    const QString started = QStringLiteral("UPLOAD started: %1, 7175 bytes, SHA-256 %2").arg(image, sha256Of(ImageOf(7175)));
+    const QString started =
+        QStringLiteral("UPLOAD started: %1, 7175 bytes, SHA-256 %2").arg(image, sha256Of(ImageOf(7175)));
     QCOMPARE(UploadEvents(events), QStringList{started} + lines);
     QVERIFY2(UploadEnclosesItsFrames(events), qPrintable(events.join(QLatin1Char('\n'))));
 }
