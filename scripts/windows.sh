@@ -46,9 +46,9 @@ current folder, as for the panel. The default port is 55556 (--port).
 --verify waits for the device to report its new firmware version; --json
 prints one JSON object at the end, for scripts; --log FILE writes a line for
 every frame. --sha256 HEX sends the image only if its SHA-256 is HEX (64
-hexadecimal digits, as certutil -hashfile IMAGE.BIN SHA256 prints them);
-otherwise nothing is sent and the exit code is 2. The device serves one client at a time: take the panel's link
-down before uploading.
+hexadecimal digits in either case, as PowerShell's Get-FileHash IMAGE.BIN
+prints them); otherwise nothing is sent and the exit code is 2. The device
+serves one client at a time: take the panel's link down before uploading.
 
 The last line printed is the result ("Transfer OK!" or the device's error);
 the exit code tells a script what happened:
