@@ -56,11 +56,13 @@ FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const Fla
     report.host = job.device.host;
     report.port = job.device.port;
     report.imageSize = std::int64_t(job.image.size());
+    report.sha256 = job.sha256;
 
     const std::string peer = job.device.host + ":" + std::to_string(job.device.port);
     if (!options.quiet)
         io.err("Uploading " + std::filesystem::path(options.imagePath).filename().string() + " (" +
-               std::to_string(job.image.size()) + " bytes) to " + peer + "\n");
+               std::to_string(job.image.size()) + " bytes" + (job.sha256.empty() ? "" : ", SHA-256 " + job.sha256) +
+               ") to " + peer + "\n");
     FlashLink link(job.log);
     try {
         link.Connect(job.device.host, job.device.port);
@@ -85,7 +87,7 @@ FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const Fla
     } else {
         FlashProgress progress(progressMode(options, io), io.err, report.imageSize);
         FlashUploader uploader(link, progress, interrupted);
-        outcome = uploader.Run(job.image, timing.limits, options.imagePath);
+        outcome = uploader.Run(job.image, timing.limits, options.imagePath, job.sha256);
         progress.Done();
     }
     report.text = outcome.text;

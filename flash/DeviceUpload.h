@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 class TrafficLog;
 
@@ -27,6 +28,7 @@ struct DeviceUpload
     InfoTarget device;
     std::span<const std::uint8_t> image;
     TrafficLog *log = nullptr; // may be null
+    std::string sha256;        // the image's, lower-case hex, for the report and the log; computed once a run
 };
 
 // Uploads job.image to job.device: progress and diagnostics on io.err, the

@@ -4,7 +4,7 @@
 enum class FlashExit : int {
     Ok = 0,           // "Transfer OK!" (and the new version confirmed, with --verify)
     DeviceRefused = 1, // the device answered a code other than 0 or 90
-    Usage = 2,        // bad command line, or an image that cannot be sent; nothing was sent
+    Usage = 2,        // bad command line, or an image that cannot or must not be sent; nothing was sent
     TimedOut = 3,     // a reply did not come in time
     LinkFailed = 4,   // cannot connect, or the link dropped during the upload
     NotConfirmed = 5, // --verify: the device did not report a new version
@@ -27,8 +27,8 @@ struct ExitMeaning
 inline constexpr ExitMeaning UploadExitMeanings[] = {
     {FlashExit::Ok, "Transfer OK! (and, with --verify, the new version confirmed)"},
     {FlashExit::DeviceRefused, "the device answered with a code other than 0 or 90, shown as its text"},
-    {FlashExit::Usage, "bad command line, or an image that is missing, unreadable, empty or too large; nothing "
-                       "was sent"},
+    {FlashExit::Usage, "bad command line, or an image that is missing, unreadable, empty or too large, or whose "
+                       "SHA-256 is not the one --sha256 gives; nothing was sent"},
     {FlashExit::TimedOut, "a time-out (Timeout1!, Timeout2!, or no answer to the size frame)"},
     {FlashExit::LinkFailed, "link failure: cannot connect, or the link dropped during the upload"},
     {FlashExit::NotConfirmed, "--verify: the new version was not confirmed"},

@@ -5,6 +5,7 @@
 #include "flash/ExitCode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <istream>
 
 namespace {
@@ -42,6 +43,20 @@ std::string exitRows(const ExitMeaning (&meanings)[N])
     return text;
 }
 
+// --sha256: kept in lower case, as the image's own hash is written.
+std::string takeSha256(const std::string &text, std::string &target)
+{
+    const bool hex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+                         return std::isxdigit(c) != 0;
+                     });
+    if (!hex)
+        return "64 hexadecimal digits";
+    target.clear();
+    for (const unsigned char c : text)
+        target += char(std::tolower(c));
+    return {};
+}
+
 // What the command line gives beyond the fields of FlashOptions.
 struct Given
 {
@@ -71,6 +86,12 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
         CliSwitch({"info"}, "Upload nothing: ask each device for its version, position and current.", given.info),
         CliList({"hosts"}, "-", "With --info: '-' reads more hosts, one per line, from standard input.",
                 given.hostsFrom),
+        {{"sha256"},
+         "HEX",
+         "Upload the image only if its SHA-256 is HEX (64 hexadecimal digits, either case); otherwise nothing "
+         "is sent and the exit code is 2.",
+         [&o](const std::string &text) { return takeSha256(text, o.sha256); },
+         "The SHA-256"},
     };
 }
 
@@ -111,6 +132,8 @@ FlashOptions infoOptions(FlashOptions options, const Given &given, const std::ve
         return failure("--info uploads nothing: unexpected argument '" + files.front() + "'.");
     if (options.verify || options.quiet)
         return failure(std::string(options.verify ? "--verify" : "--quiet") + " belongs to an upload, not to --info.");
+    if (!options.sha256.empty())
+        return failure("--sha256 belongs to an upload, not to --info.");
     for (const std::string &value : given.hostsFrom) {
         if (value != "-")
             return failure("--hosts reads standard input only: give '-', not '" + value + "'.");

@@ -28,6 +28,7 @@ struct FlashOptions
     bool quiet = false;
     std::string logPath;   // empty: no traffic log
     std::string imagePath; // FILE, as given
+    std::string sha256;    // --sha256: the image's expected SHA-256, lower-case hex; empty: any image
 
     // --info: the devices of --host (HOST or HOST:PORT), or the host file's,
     // and with --hosts - more from standard input.

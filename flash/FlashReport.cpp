@@ -27,18 +27,20 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
         return ToInt(report.exit);
     }
     // In the order scripts have seen since the first release: by name.
-    const std::string object = JsonObject()
-                                   .Integer("bytes_sent", report.bytesSent)
-                                   .Integer("exit_code", ToInt(report.exit))
-                                   .Text("host", report.host)
-                                   .Integer("image_size", report.imageSize)
-                                   .Integer("port", report.port)
-                                   .Text("result", report.text)
-                                   .Fixed("seconds", report.seconds, 3)
-                                   .Integer("version_after", report.versionAfter)
-                                   .Integer("version_before", report.versionBefore)
-                                   .Json();
-    io.out(object + "\n");
+    JsonObject object;
+    object.Integer("bytes_sent", report.bytesSent)
+        .Integer("exit_code", ToInt(report.exit))
+        .Text("host", report.host)
+        .Integer("image_size", report.imageSize)
+        .Integer("port", report.port)
+        .Text("result", report.text)
+        .Fixed("seconds", report.seconds, 3);
+    if (report.sha256.empty())
+        object.Null("sha256"); // no image was read
+    else
+        object.Text("sha256", report.sha256);
+    object.Integer("version_after", report.versionAfter).Integer("version_before", report.versionBefore);
+    io.out(object.Json() + "\n");
     return ToInt(report.exit);
 }
 

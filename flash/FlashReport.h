@@ -27,6 +27,7 @@ struct FlashReport
     std::int64_t bytesSent = 0;
     std::int64_t imageSize = 0;
     double seconds = 0;
+    std::string sha256; // the image's, lower-case hex; empty when it was not read
     std::optional<std::uint8_t> versionBefore;
     std::optional<std::uint8_t> versionAfter;
 };

@@ -1,5 +1,6 @@
 #include "flash/FlashRun.h"
 
+#include "core/Sha256.h"
 #include "flash/FlashImage.h"
 #include "flash/FlashReport.h"
 #include "link/TrafficLog.h"
@@ -22,7 +23,18 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         report.exit = FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }
-    const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log};
+    // Once a run, however many devices get the image.
+    const std::string sha256 = Sha256Hex(*image.bytes);
+    if (!options.sha256.empty() && sha256 != options.sha256) {
+        io.Say(options.imagePath + " has SHA-256 " + sha256 + ", not " + options.sha256 +
+               " as --sha256 asks; nothing was sent.");
+        report.text = FlashText::CannotLoad;
+        report.exit = FlashExit::Usage;
+        report.imageSize = std::int64_t(image.bytes->size());
+        report.sha256 = sha256;
+        return PrintReport(report, options.json, io);
+    }
+    const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log, sha256};
     report = UploadToDevice(job, io, timing);
     return PrintReport(report, options.json, io);
 }

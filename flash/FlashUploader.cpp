@@ -23,7 +23,7 @@ FlashUploader::FlashUploader(FlashLink &link, FlashProgress &progress, std::func
 }
 
 UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,
-                                 const std::string &imageName)
+                                 const std::string &imageName, const std::string &sha256)
 {
     m_outcome = UploadOutcome{};
     m_sizeAwaited = false;
@@ -35,7 +35,7 @@ UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const Uplo
     m_stepper.LimitExpired = [log](UploadStepper::Limit limit, const UploadStepper::Limits &attempt) {
         LogLimitExpired(log, limit, attempt);
     };
-    LogUploadStarted(log, imageName, std::int64_t(image.size()));
+    LogUploadStarted(log, imageName, std::int64_t(image.size()), sha256);
     m_stepper.Prepare();
     m_stepper.Start(image, limits);
     for (;;) {

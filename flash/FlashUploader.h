@@ -39,9 +39,9 @@ class FlashUploader
 public:
     FlashUploader(FlashLink &link, FlashProgress &progress, std::function<bool()> interrupted);
 
-    // imageName: how the traffic log names the image.
+    // imageName and sha256 (hex): how the traffic log names the image.
     UploadOutcome Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,
-                      const std::string &imageName = {});
+                      const std::string &imageName = {}, const std::string &sha256 = {});
 
 private:
     using Clock = std::chrono::steady_clock;

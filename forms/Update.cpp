@@ -9,6 +9,7 @@
 #include "platform/Controls.h"
 #include "platform/Events.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -203,7 +204,8 @@ void TF_Update::Upload()
     // Any step that fails ends the attempt; the stepper then finishes with "Aborted!".
     try {
         LoadImage();
-        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), ImageStream->size());
+        const QByteArray sha256 = QCryptographicHash::hash(*ImageStream, QCryptographicHash::Sha256).toHex();
+        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), ImageStream->size(), sha256.toStdString());
         const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
         UploadStepper::Limits limits = UploadLimits;
         limits.progressMaximum = float(PB_Sent->Max());

@@ -2,10 +2,14 @@
 
 #include "link/TrafficLog.h"
 
-void LogUploadStarted(TrafficLog *log, const std::string &image, std::int64_t size)
+void LogUploadStarted(TrafficLog *log, const std::string &image, std::int64_t size, const std::string &sha256)
 {
-    if (log && log->IsOpen())
-        log->Line(TrafficKind::Upload, "started: " + image + ", " + std::to_string(size) + " bytes");
+    if (!log || !log->IsOpen())
+        return;
+    std::string text = "started: " + image + ", " + std::to_string(size) + " bytes";
+    if (!sha256.empty())
+        text += ", SHA-256 " + sha256;
+    log->Line(TrafficKind::Upload, std::move(text));
 }
 
 void LogLimitExpired(TrafficLog *log, UploadStepper::Limit limit, const UploadStepper::Limits &limits)

@@ -45,15 +45,18 @@ Without --host the device's address is the first line of TOSK.CFG in the
 current folder, as for the panel. The default port is 55556 (--port).
 --verify waits for the device to report its new firmware version; --json
 prints one JSON object at the end, for scripts; --log FILE writes a line for
-every frame. The device serves one client at a time: take the panel's link
-down before uploading.
+every frame. --sha256 HEX sends the image only if its SHA-256 is HEX (64
+hexadecimal digits in either case, as PowerShell's Get-FileHash IMAGE.BIN
+prints them); otherwise nothing is sent and the exit code is 2. The device
+serves one client at a time: take the panel's link down before uploading.
 
 The last line printed is the result ("Transfer OK!" or the device's error);
 the exit code tells a script what happened:
     0    Transfer OK! (and, with --verify, the new version confirmed)
     1    the device answered with a code other than 0 or 90, shown as its text
     2    bad command line, or an image that is missing, unreadable, empty or
-         too large; nothing was sent
+         too large, or whose SHA-256 is not the one --sha256 gives; nothing
+         was sent
     3    a time-out (Timeout1!, Timeout2!, or no answer to the size frame)
     4    link failure: cannot connect, or the link dropped during the upload
     5    --verify: the new version was not confirmed

@@ -17,6 +17,8 @@ private slots:
     void parse();
     void parseInfo_data();
     void parseInfo();
+    void sha256_data();
+    void sha256();
     void targets_data();
     void targets();
     void exitCodes_data();
@@ -171,6 +173,8 @@ void tst_FlashOptions::parseInfo_data()
                               << QStringLiteral("--verify belongs to an upload");
     QTest::newRow("--hosts without --info") << QStringList{"--hosts", "-", "IMAGE.BIN"} << none << QString()
                                             << QStringList{} << QStringLiteral("--hosts belongs to --info");
+    QTest::newRow("--sha256") << QStringList{info, "--host=a", "--sha256", QString(64, QLatin1Char('0'))} << none
+                              << QString() << QStringList{} << QStringLiteral("--sha256 belongs to an upload");
 }
 
 void tst_FlashOptions::parseInfo()
@@ -210,6 +214,39 @@ void tst_FlashOptions::parseInfo()
     for (const InfoTarget &target : request->devices)
         asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     QCOMPARE(asked, devices);
+}
+
+void tst_FlashOptions::sha256_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("kept"); // as the options keep it; empty: refused
+
+    const QString hex = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("lower case") << hex << hex;
+    QTest::newRow("upper case") << hex.toUpper() << hex;
+    QTest::newRow("63 digits") << hex.left(63) << QString();
+    QTest::newRow("65 digits") << hex + QLatin1Char('0') << QString();
+    QTest::newRow("not hexadecimal") << hex.left(63) + QLatin1Char('g') << QString();
+    QTest::newRow("a blank inside") << hex.left(32) + QLatin1Char(' ') + hex.mid(33) << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_FlashOptions::sha256()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, kept);
+
+    const FlashOptions options =
+        ParseFlashOptions({"kelo-flash", "--host=h", "--sha256", value.toStdString(), "IMAGE.BIN"});
+
+    if (kept.isEmpty()) {
+        QCOMPARE(int(options.action), int(FlashOptions::Action::Error));
+        QVERIFY2(options.text.find("SHA-256") != std::string::npos, options.text.c_str());
+        QVERIFY(options.text.find('\n') == std::string::npos);
+    } else {
+        QCOMPARE(int(options.action), int(FlashOptions::Action::Run));
+        QCOMPARE(QString::fromStdString(options.sha256), kept);
+    }
 }
 
 void tst_FlashOptions::targets_data()

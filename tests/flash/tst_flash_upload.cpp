@@ -2,18 +2,27 @@
 // loopback device: images arriving byte for byte, every reply code and
 // time-out mapped to its text and exit code, the upload's own lines in the
 // traffic log, a link that gives out, a device busy with another client, and
-// images that are refused before anything goes.
+// images that are refused before anything goes, also for a --sha256 of
+// another image.
 #include "FlashRig.h"
 #include "sim/RawPanel.h"
 #include "sim/SimServer.h"
 #include "support/LogEvents.h"
 #include "support/SilentListener.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <mutex>
 
 namespace {
+
+QString sha256Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
 
 SimOptions simOptions()
 {
@@ -43,6 +52,8 @@ private slots:
     void busyDevice();
     void imageRefused_data();
     void imageRefused();
+    void sha256Given_data();
+    void sha256Given();
 };
 
 void tst_FlashUpload::arrivesWhole_data()
@@ -245,7 +256,9 @@ void tst_FlashUpload::uploadLogLines()
 
     QCOMPARE(result.last(), lines.constLast().mid(QStringLiteral("UPLOAD ended: ").size()));
     const QStringList events = LogEvents(logPath);
-    QCOMPARE(UploadEvents(events), QStringList{QStringLiteral("UPLOAD started: %1, 7175 bytes").arg(image)} + lines);
+    const QString started =
+        QStringLiteral("UPLOAD started: %1, 7175 bytes, SHA-256 %2").arg(image, sha256Of(ImageOf(7175)));
+    QCOMPARE(UploadEvents(events), QStringList{started} + lines);
     QVERIFY2(UploadEnclosesItsFrames(events), qPrintable(events.join(QLatin1Char('\n'))));
 }
 
@@ -388,6 +401,52 @@ void tst_FlashUpload::imageRefused()
     QCOMPARE(result.last(), text);
     QVERIFY2(result.err.contains(name), qPrintable(result.err));
     QCOMPARE(device.connections(), 0);
+}
+
+void tst_FlashUpload::sha256Given_data()
+{
+    QTest::addColumn<bool>("matches"); // --sha256 is the image's own; otherwise another image's
+
+    QTest::newRow("the image's own") << true;
+    QTest::newRow("another image's") << false;
+}
+
+// The hash is checked before the connect, and reported either way.
+void tst_FlashUpload::sha256Given()
+{
+    QFETCH(bool, matches);
+
+    const QByteArray image = ImageOf(5000);
+    const QString actual = sha256Of(image);
+    const QString given = matches ? actual : sha256Of(ImageOf(5001));
+    SimServer device(simOptions());
+    device.start();
+    LoopbackDevice unwanted; // where a refused image would have gone
+    FlashRig rig;
+    FlashOptions flash = rig.options(matches ? device.port() : unwanted.port(), rig.writeImage(image));
+    flash.sha256 = given.toStdString();
+    flash.json = true;
+
+    const FlashResult result = rig.run(flash);
+
+    const QJsonObject report = QJsonDocument::fromJson(result.last().toUtf8()).object();
+    QCOMPARE(report.value(QStringLiteral("sha256")).toString(), actual);
+    QCOMPARE(report.value(QStringLiteral("image_size")).toInt(), 5000);
+    if (matches) {
+        QCOMPARE(result.code, 0);
+        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("Transfer OK!"));
+        QVERIFY2(result.err.contains(QStringLiteral("(5000 bytes, SHA-256 %1) to 127.0.0.1:").arg(actual)),
+                 qPrintable(result.err));
+        QTRY_COMPARE_WITH_TIMEOUT(device.counters().uploadsCompleted, 1, 5000);
+    } else {
+        QCOMPARE(result.code, 2);
+        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("Cannot load file!"));
+        QCOMPARE(result.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(result.err.contains(actual) && result.err.contains(given), qPrintable(result.err));
+        // Had it connected, it would have waited 6 s for a reply that never
+        // comes, and ended with code 3: long enough for the accept to count.
+        QCOMPARE(unwanted.connections(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FlashUpload)

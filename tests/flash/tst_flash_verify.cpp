@@ -5,6 +5,7 @@
 #include "flash/JsonWriter.h"
 #include "sim/SimServer.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -154,6 +155,10 @@ void tst_FlashVerify::json()
              qPrintable(run.out));
     QCOMPARE(o.value(QStringLiteral("version_before")), versionBefore);
     QCOMPARE(o.value(QStringLiteral("version_after")), versionAfter);
+    // The image's hash, also for an upload that failed; null when no image was read.
+    const QByteArray sha256 = QCryptographicHash::hash(ImageOf(5000), QCryptographicHash::Sha256).toHex();
+    QCOMPARE(o.value(QStringLiteral("sha256")),
+             bytesSent > 0 ? QJsonValue(QString::fromLatin1(sha256)) : QJsonValue(QJsonValue::Null));
 }
 
 // A text goes out as Qt's own JSON writer wrote it before, and reads back whole.

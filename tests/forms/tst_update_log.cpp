@@ -2,6 +2,7 @@
 // start with the image, each time limit that expires, and the result as
 // the dialog shows it, around the frames the link logs.
 #include "UpdateRig.h"
+#include "core/Sha256.h"
 #include "link/TrafficLog.h"
 #include "support/LogEvents.h"
 
@@ -26,7 +27,11 @@ void tst_UpdateLog::uploadLines_data()
     QTest::addColumn<int>("clearingMs"); // the same
     QTest::addColumn<QStringList>("lines"); // the upload's own, in order
 
-    const QString started = QStringLiteral("UPLOAD started: FIRMWARE.BIN, 2000 bytes");
+    // The hash from our own SHA-256; the dialog takes Qt's.
+    const QByteArray image = ImageOf(2000);
+    const std::string sha256 = Sha256Hex({reinterpret_cast<const std::uint8_t *>(image.constData()), 2000});
+    const QString started =
+        QStringLiteral("UPLOAD started: FIRMWARE.BIN, 2000 bytes, SHA-256 ") + QString::fromStdString(sha256);
     QTest::newRow("OK") << std::vector<int>{0} << true << 0 << 0
                         << QStringList{started, QStringLiteral("UPLOAD ended: Transfer OK!")};
     // The answer to the size frame comes well within the limit.

@@ -5,10 +5,10 @@ Every row runs in four pairings. Linux kelo-flash with Linux kelo-sim gives the
 outcome the three others must match: kelo-flash.exe with the Linux kelo-sim,
 the Linux kelo-flash with kelo-sim.exe, and kelo-flash.exe with kelo-sim.exe.
 An outcome is the exit code, standard output (a JSON report parsed, its time
-left out), standard error (the port masked, line ends as on Linux) and what the
-device saw: whether anything connected, whether an upload completed, and the
-image it saved. Each row's exit code and result line are pinned as well, so a
-fault both builds share is caught too.
+left out, its port masked), standard error (the port masked, line ends as on
+Linux) and what the device saw: whether anything connected, whether an upload
+completed, and the image it saved. Each row's exit code and result line are
+pinned as well, so a fault both builds share is caught too.
 
 Before the rows, the OS layer's own test (tst_os.exe: its error table and a
 wait over many sockets) runs under the same Wine.
@@ -78,6 +78,7 @@ ROWS = [
     Row("missing image", 2, "No File found!", image="NONE.BIN", device="none"),
     Row("empty image", 2, "Cannot load file!", image="EMPTY.BIN", device="none"),
     Row("folder as image", 2, "Cannot load file!", image="FOLDER.BIN", device="none"),
+    Row("--sha256 of another image", 2, "Cannot load file!", flash=["--sha256", "AB" * 32], device="none"),
     Row("bad option", 2, None, flash=["--no-such-option"], device="none"),
     Row("--help", 0, None, flash=["--help"], image=None, device="none"),
 ]
@@ -204,6 +205,8 @@ def normalised_stdout(row, text):
         lines = text.strip().split("\n")
         report = json.loads(lines[-1])  # fails the row when it is not JSON
         report.pop("seconds", None)
+        if "port" in report:
+            report["port"] = "PORT"  # each side's device has a port of its own
         return lines[:-1] + [report]
     return text
 
