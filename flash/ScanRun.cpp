@@ -44,13 +44,15 @@ int RunScan(const ScanRequest &request, const FlashIo &io)
     info.connectMs = request.connectMs;
 
     std::size_t accepted = 0;
+    std::size_t untried = 0;
     std::size_t found = 0;
     bool interrupted = false;
     // Called in address order on this thread, so the counts need no lock.
     info.listed = [&](const DeviceInfo &device) {
         interrupted = interrupted || device.interrupted;
         if (device.link == DeviceInfo::Link::Unreachable) {
-            // Not asked at all after Ctrl+C: nothing to tell.
+            // Not tried at all after Ctrl+C: nothing to tell.
+            untried += device.interrupted ? 1 : 0;
             if (request.verbose && !device.interrupted)
                 io.Say("cannot connect to " + device.host + ":" + std::to_string(device.port) + ": " + device.reason);
             return false;
@@ -61,11 +63,14 @@ int RunScan(const ScanRequest &request, const FlashIo &io)
     };
     RunInfo(info, io);
 
-    const std::string where = " on port " + std::to_string(request.port) + " in " + request.range.Text();
     if (request.verbose || found == 0) {
-        io.Say((found == 0 ? std::string("no device answered") : count(found, "device answered", "devices answered")) + where + " (" +
-               std::to_string(accepted) + " of " + count(info.devices.size(), "address", "addresses") +
-               " accepted the connection).");
+        std::string summary = found == 0 ? "no device answered" : count(found, "device answered", "devices answered");
+        summary += " on port " + std::to_string(request.port) + " in " + request.range.Text();
+        summary += " (" + std::to_string(accepted) + " of " + count(info.devices.size(), "address", "addresses") +
+                   " accepted the connection";
+        if (untried > 0)
+            summary += "; " + std::to_string(untried) + " not tried";
+        io.Say(summary + ").");
     }
     if (interrupted)
         return ToInt(FlashExit::Interrupted);

@@ -297,6 +297,7 @@ void tst_FlashScan::interrupted()
 
     QCOMPARE(result.code, 130);
     QVERIFY2(result.err.contains(QStringLiteral("interrupted; every link is closed.")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral(" not tried).")), qPrintable(result.err.right(300)));
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(network.port);
     if (atOnce) {
         QVERIFY2(result.out.isEmpty(), qPrintable(result.out));
