@@ -17,8 +17,8 @@ const char *const Description =
     "Upload a firmware image to a KELO device, as the panel's Software Update does.\n"
     "The last line on standard output is the result as the panel shows it, such as\n"
     "\"Transfer OK!\" or \"Error on data sequence!\"; progress and diagnostics go to\n"
-    "standard error. With --info it uploads nothing and asks devices what they report;\n"
-    "with --scan it finds the devices on a network and asks them.";
+    "standard error. With --info it uploads nothing and asks devices what they\n"
+    "report; with --scan it finds the devices on a network and asks them.";
 
 const char *const HostFileNote =
     "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
