@@ -26,7 +26,7 @@ double secondsSince(Clock::time_point start)
 } // namespace
 
 DeviceInfo AskDevice(const std::string &host, int port, TrafficLog *log, int collectMs,
-                     const std::function<bool()> &interrupted)
+                     const std::function<bool()> &interrupted, int connectMs)
 {
     DeviceInfo info;
     info.host = host;
@@ -34,7 +34,7 @@ DeviceInfo AskDevice(const std::string &host, int port, TrafficLog *log, int col
     const auto start = Clock::now();
     FlashLink link(log);
     try {
-        link.Connect(host, port);
+        link.Connect(host, port, connectMs);
     } catch (const std::exception &e) {
         info.reason = e.what();
         info.seconds = secondsSince(start);

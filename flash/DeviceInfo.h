@@ -35,9 +35,10 @@ struct DeviceInfo
 // Connects as the panel does, which writes ConnectNotice, and collects the
 // device's reports for up to collectMs, or until a version, a position and
 // a current have all come; then closes the link as the panel does. log may
-// be null. Never throws for anything the device or the network does.
+// be null; connectMs above 0 replaces the panel's connect time-out. Never
+// throws for anything the device or the network does.
 DeviceInfo AskDevice(const std::string &host, int port, TrafficLog *log, int collectMs,
-                     const std::function<bool()> &interrupted = {});
+                     const std::function<bool()> &interrupted = {}, int connectMs = 0);
 
 // 0 when the device reported a version other than 0; otherwise 4 when it
 // could not be reached or dropped the link, 3 when the link stayed up (the

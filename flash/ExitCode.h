@@ -44,3 +44,11 @@ inline constexpr ExitMeaning InfoExitMeanings[] = {
     {FlashExit::LinkFailed, "the device cannot be reached, or dropped the link before its version"},
     {FlashExit::Interrupted, "interrupted (Ctrl+C): the links closed"},
 };
+
+// With --scan, for the run as a whole; each device's line or object carries its own.
+inline constexpr ExitMeaning ScanExitMeanings[] = {
+    {FlashExit::Ok, "at least one device answered"},
+    {FlashExit::Usage, "bad command line, or a network that is no IPv4 network of at most 65536 addresses"},
+    {FlashExit::LinkFailed, "no device answered"},
+    {FlashExit::Interrupted, "interrupted (Ctrl+C): the links closed; the devices found so far are printed"},
+};

@@ -44,12 +44,14 @@ FlashLink::~FlashLink()
     Close();
 }
 
-void FlashLink::Connect(const std::string &host, int port)
+void FlashLink::Connect(const std::string &host, int port, int connectMs)
 {
     Close();
     TcpSettings tcpc; // the panel's connect time-out, Nagle off
     tcpc.SetHost(host);
     tcpc.Port = port;
+    if (connectMs > 0)
+        tcpc.ConnectTimeout = connectMs;
     m_lost.clear();
     m_heard = false;
     m_replyWait.Reset();

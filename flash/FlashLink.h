@@ -30,9 +30,10 @@ public:
     FlashLink &operator=(const FlashLink &) = delete;
 
     // Closes any earlier link, connects within the panel's connect time-out
-    // and writes ConnectNotice from the link-up notification, as the panel
-    // does. Throws ESocketError with the system's reason.
-    void Connect(const std::string &host, int port);
+    // (or within connectMs, when above 0) and writes ConnectNotice from the
+    // link-up notification, as the panel does. Throws ESocketError with the
+    // system's reason.
+    void Connect(const std::string &host, int port, int connectMs = 0);
     // Connected, and neither closed by the device nor given up.
     bool IsUp() const;
     // Why the link was lost, once it is (the device closed it, a transfer

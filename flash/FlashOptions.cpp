@@ -11,13 +11,15 @@
 namespace {
 
 const char *const Usage = "kelo-flash [options] FILE\n"
-                          "       kelo-flash --info [--host HOST]... [--hosts -] [options]";
+                          "       kelo-flash --info [--host HOST]... [--hosts -] [options]\n"
+                          "       kelo-flash --scan CIDR [options]";
 
 const char *const Description =
     "Upload a firmware image to a KELO device, as the panel's Software Update does.\n"
     "The last line on standard output is the result as the panel shows it, such as\n"
     "\"Transfer OK!\" or \"Error on data sequence!\"; progress and diagnostics go to\n"
-    "standard error. With --info it uploads nothing and asks devices what they report.";
+    "standard error. With --info it uploads nothing and asks devices what they\n"
+    "report; with --scan it finds the devices on a network and asks them.";
 
 const char *const HostFileNote =
     "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
@@ -33,6 +35,15 @@ const char *const InfoNote =
     "with host, port, version, position, degrees, current, seconds and exit_code\n"
     "(null for a value never reported). A HOST may end in :PORT; --port applies to\n"
     "the others. The exit code is the highest of the devices':\n";
+
+const char *const ScanNote =
+    "\nWith --scan every address of the network (but its own address and its\n"
+    "broadcast address, up to a /30) is tried on --port, up to 256 at a time, each\n"
+    "connect within 500 ms (--connect-ms). Each address that accepts is asked as\n"
+    "--info asks, and gets its --info line or JSON object, in address order.\n"
+    "Addresses that refuse or do not accept in time are left out; --verbose tells\n"
+    "them on standard error. A device answered when it reported its version, its\n"
+    "position or its current. The exit code of --scan:\n";
 
 template<std::size_t N>
 std::string exitRows(const ExitMeaning (&meanings)[N])
@@ -63,6 +74,8 @@ struct Given
     bool help = false;
     bool version = false;
     bool info = false;
+    std::string scan;  // --scan's network, as given
+    int connectMs = 0; // --connect-ms; 0: not given
     std::vector<std::string> hosts;     // --host, each one
     std::vector<std::string> hostsFrom; // --hosts, each one
 };
@@ -92,6 +105,14 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
          "is sent and the exit code is 2.",
          [&o](const std::string &text) { return takeSha256(text, o.sha256); },
          "The SHA-256"},
+        CliText({"scan"}, "CIDR",
+                "Upload nothing: find the devices on the IPv4 network CIDR, such as 192.168.10.0/24 (at most a "
+                "/16), and ask each as --info does.",
+                given.scan, "The network of --scan", "a network such as 192.168.10.0/24"),
+        CliNumber({"connect-ms"}, "MS", "With --scan: how long each connect may take, in ms (default 500).", 10,
+                  5000, given.connectMs, "The connect time of --scan"),
+        CliSwitch({"verbose"}, "Tell more on standard error; with --scan, each address where no connect succeeded.",
+                  o.verbose),
     };
 }
 
@@ -155,6 +176,27 @@ FlashOptions infoOptions(FlashOptions options, const Given &given, const std::ve
     return options;
 }
 
+// --scan: the devices are the network's addresses, each on --port.
+FlashOptions scanOptions(FlashOptions options, const Given &given, const std::vector<std::string> &files)
+{
+    options.action = FlashOptions::Action::Scan;
+    if (!files.empty())
+        return failure("--scan uploads nothing: unexpected argument '" + files.front() + "'.");
+    if (options.verify || options.quiet)
+        return failure(std::string(options.verify ? "--verify" : "--quiet") + " belongs to an upload, not to --scan.");
+    if (!given.hosts.empty() || !given.hostsFrom.empty())
+        return failure(std::string(given.hosts.empty() ? "--hosts" : "--host") +
+                       " names devices; --scan finds them on its network.");
+    std::string why;
+    const std::optional<ScanRange> range = ParseScanRange(given.scan, why);
+    if (!range)
+        return failure(why);
+    options.scanRange = *range;
+    if (given.connectMs != 0)
+        options.connectMs = given.connectMs;
+    return options;
+}
+
 std::string trimmed(const std::string &text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -170,7 +212,8 @@ std::string FlashHelpText()
     FlashOptions unused;
     Given given;
     return CommandLine(table(unused, given), {{"FILE", "The firmware image to upload."}}).HelpText(Usage, Description) +
-           HostFileNote + "\nExit codes:\n" + exitRows(UploadExitMeanings) + InfoNote + exitRows(InfoExitMeanings);
+           HostFileNote + "\nExit codes:\n" + exitRows(UploadExitMeanings) + InfoNote + exitRows(InfoExitMeanings) +
+           ScanNote + exitRows(ScanExitMeanings);
 }
 
 FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile)
@@ -194,6 +237,10 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
     }
 
     const std::vector<std::string> &files = parser.Positional();
+    if (!given.scan.empty())
+        return scanOptions(std::move(options), given, files);
+    if (given.connectMs != 0)
+        return failure("--connect-ms belongs to --scan.");
     if (given.info)
         return infoOptions(std::move(options), given, files, hostFile);
     if (!given.hostsFrom.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/InfoRun.h"
+#include "flash/ScanRange.h"
 #include "link/HostFile.h"
 
 #include <iosfwd>
@@ -14,6 +15,7 @@ struct FlashOptions
     enum class Action {
         Run,     // upload
         Info,    // --info: ask the devices what they report
+        Scan,    // --scan: find the devices on a network and ask them
         Help,    // print text on standard output, exit 0
         Version, // the same
         Error,   // print text (one line) on standard error, exit 2
@@ -26,6 +28,7 @@ struct FlashOptions
     bool verify = false;
     bool json = false;
     bool quiet = false;
+    bool verbose = false; // more on standard error
     std::string logPath;   // empty: no traffic log
     std::string imagePath; // FILE, as given
     std::string sha256;    // --sha256: the image's expected SHA-256, lower-case hex; empty: any image
@@ -34,6 +37,10 @@ struct FlashOptions
     // and with --hosts - more from standard input.
     std::vector<InfoTarget> targets;
     bool hostsFromInput = false;
+
+    // --scan: the network, and each connect's limit there.
+    ScanRange scanRange;
+    int connectMs = 500;
 };
 
 // Parses the arguments, the program name first. Without --host the host is

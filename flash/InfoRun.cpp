@@ -69,7 +69,8 @@ int RunInfo(const InfoRequest &request, const FlashIo &io)
                 info.port = target.port;
                 info.interrupted = true; // not asked at all
             } else {
-                info = AskDevice(target.host, target.port, &log, request.collectMs, io.interrupted);
+                info = AskDevice(target.host, target.port, &log, request.collectMs, io.interrupted,
+                                 request.connectMs);
             }
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -100,11 +101,13 @@ int RunInfo(const InfoRequest &request, const FlashIo &io)
             finished.wait(lock, [&] { return done[i] != 0; });
         }
         const DeviceInfo &info = results[i];
+        const int code = ToInt(InfoExitCode(info));
+        interrupted = interrupted || code == ToInt(FlashExit::Interrupted);
+        if (request.listed && !request.listed(info))
+            continue;
         Explain(info, request.collectMs, io);
         io.out((request.json ? InfoJson(info) : InfoLine(info)) + "\n");
-        const int code = ToInt(InfoExitCode(info));
         worst = std::max(worst, code);
-        interrupted = interrupted || code == ToInt(FlashExit::Interrupted);
     }
     for (std::thread &worker : workers)
         worker.join();

@@ -2,8 +2,11 @@
 
 #include "flash/FlashIo.h"
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct DeviceInfo;
 
 // One device to ask.
 struct InfoTarget
@@ -20,6 +23,11 @@ struct InfoRequest
     std::string logPath; // empty: no traffic log
     int collectMs = 1500; // how long each device has to report
     int atOnce = 8;       // devices asked at the same time
+    int connectMs = 0;    // each connect's limit; 0: the panel's connect time-out
+    // Called for each device in the order given, on the caller's thread, as
+    // its turn to be printed comes; false leaves the device out: no line, no
+    // diagnostic, and no part in the exit code. None: every device is listed.
+    std::function<bool(const DeviceInfo &info)> listed;
 };
 
 // Asks every device what it reports, up to request.atOnce of them at a time.

@@ -1,9 +1,10 @@
 // kelo-flash: uploads a firmware image to a KELO device from a script, or
-// asks devices what they report.
+// asks devices what they report, or finds them on a network.
 #include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
 #include "flash/Interrupt.h"
+#include "flash/ScanRun.h"
 
 #include "os/Terminal.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char **argv)
         return ToInt(FlashExit::Usage);
     case FlashOptions::Action::Run:
     case FlashOptions::Action::Info:
+    case FlashOptions::Action::Scan:
         break;
     }
     std::optional<InfoRequest> info;
@@ -56,5 +58,7 @@ int main(int argc, char **argv)
     io.err = [](std::string_view text) { write(stderr, text); };
     io.terminal = os::ErrorIsTerminal();
     io.interrupted = InterruptRequested;
+    if (options.action == FlashOptions::Action::Scan)
+        return RunScan(ScanRequestOf(options), io);
     return info ? RunInfo(*info, io) : RunFlash(options, io);
 }

@@ -62,6 +62,22 @@ the exit code tells a script what happened:
     5    --verify: the new version was not confirmed
     130  interrupted (Ctrl+C): stopped between blocks, the link closed
 
+Finding the devices on a network
+--------------------------------
+    kelo-flash --scan 192.168.0.0/24
+
+tries port 55556 (--port) on every address of the network (at most a /16),
+256 at a time, each within 500 ms (--connect-ms), and prints one line for
+each address that accepts, as --info does: its version, position and
+current. --json prints one JSON object per line instead; --verbose also
+names, on standard error, each address where nothing accepted. The exit code:
+    0    at least one device answered
+    2    bad command line, or a network that is no IPv4 network of at most
+         65536 addresses
+    4    no device answered
+    130  interrupted (Ctrl+C): the links closed; the devices found so far are
+         printed
+
 Trying it without a device
 --------------------------
 In one command prompt:

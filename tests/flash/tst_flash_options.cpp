@@ -3,6 +3,7 @@
 #include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashProgress.h"
+#include "flash/ScanRun.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,8 +93,37 @@ void tst_FlashOptions::parse_data()
     QTest::newRow("--help tells --info's exit codes") << QStringList{QStringLiteral("-h")} << none << int(A::Help)
                                                       << QString() << 0
                                                       << QStringLiteral("0    the device reported its version");
+    QTest::newRow("--help tells --scan's exit codes") << QStringList{QStringLiteral("-h")} << none << int(A::Help)
+                                                      << QString() << 0 << QStringLiteral("4    no device answered");
     QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << none << int(A::Version) << QString()
                                << 0 << QStringLiteral("kelo-flash ");
+
+    // For --scan the host column holds the network and each connect's limit.
+    QTest::newRow("--scan, 500 ms each") << QStringList{"--scan", "10.1.0.0/16", "--port=7"} << none << int(A::Scan)
+                                         << QStringLiteral("10.1.0.0/16 500") << 7 << QString();
+    QTest::newRow("--scan --info --connect-ms, the host file unread")
+        << QStringList{"--info", "--scan=10.0.0.0/24", "--connect-ms", "10", "--json", "--verbose"}
+        << QByteArray("10.0.0.7") << int(A::Scan) << QStringLiteral("10.0.0.0/24 10") << 55556 << QString();
+    QTest::newRow("--scan, a network with host bits") << QStringList{"--scan", "10.0.0.1/24"} << none << int(A::Error)
+                                                       << QString() << 0 << QStringLiteral("the network is 10.0.0.0/24.");
+    QTest::newRow("--scan, an empty network") << QStringList{"--scan="} << none << int(A::Error) << QString() << 0
+                                              << QStringLiteral("The network of --scan is empty.");
+    QTest::newRow("--scan with a FILE") << args({"--scan", "10.0.0.0/24"}) << none << int(A::Error) << QString() << 0
+                                        << QStringLiteral("--scan uploads nothing: unexpected argument 'IMAGE.BIN'.");
+    QTest::newRow("--scan with --host") << QStringList{"--scan", "10.0.0.0/24", "--host=a"} << none << int(A::Error)
+                                        << QString() << 0 << QStringLiteral("--host names devices; --scan finds");
+    QTest::newRow("--scan with --hosts") << QStringList{"--hosts=-", "--scan", "10.0.0.0/24"} << none
+                                         << int(A::Error) << QString() << 0 << QStringLiteral("--hosts names devices");
+    QTest::newRow("--scan with --verify") << QStringList{"--scan", "10.0.0.0/24", "--verify"} << none << int(A::Error)
+                                          << QString() << 0 << QStringLiteral("--verify belongs to an upload");
+    for (const char *ms : {"9", "5001"})
+        QTest::addRow("--connect-ms %s", ms) << QStringList{"--scan", "10.0.0.0/24", "--connect-ms", ms} << none
+                                             << int(A::Error) << QString() << 0
+                                             << QStringLiteral("The connect time of --scan must be a number from 10 "
+                                                               "to 5000, not '%1'.").arg(QLatin1String(ms));
+    QTest::newRow("--connect-ms without --scan") << QStringList{"--info", "--host=a", "--connect-ms=100"} << none
+                                                 << int(A::Error) << QString() << 0
+                                                 << QStringLiteral("--connect-ms belongs to --scan.");
 }
 
 void tst_FlashOptions::parse()
@@ -129,6 +159,14 @@ void tst_FlashOptions::parse()
         QCOMPARE(QString::fromStdString(options.host), host);
         QCOMPARE(options.port, port);
         QCOMPARE(options.imagePath, std::string("IMAGE.BIN"));
+    }
+    if (options.action == FlashOptions::Action::Scan) {
+        const ScanRequest request = ScanRequestOf(options);
+        QCOMPARE(QString::fromStdString(request.range.Text()) + QLatin1Char(' ') + QString::number(request.connectMs),
+                 host);
+        QCOMPARE(request.port, port);
+        QCOMPARE(request.verbose, args.contains(QStringLiteral("--verbose")));
+        QCOMPARE(request.json, args.contains(QStringLiteral("--json")));
     }
 }
 
@@ -320,6 +358,7 @@ void tst_FlashOptions::exitCodes_data()
 {
     QTest::addColumn<QString>("copy"); // a file of the source tree; empty: --help
     QTest::addColumn<bool>("info");    // also --info's table
+    // --scan's table always
 
     QTest::newRow("--help") << QString() << true;
     QTest::newRow("README") << QStringLiteral("README.md") << true;
@@ -341,7 +380,8 @@ void tst_FlashOptions::exitCodes()
         text = QString::fromUtf8(file.readAll());
     }
     const QString words = plainWords(text);
-    for (const QStringList &table : {rowsOf(UploadExitMeanings), info ? rowsOf(InfoExitMeanings) : QStringList{}}) {
+    for (const QStringList &table :
+         {rowsOf(UploadExitMeanings), info ? rowsOf(InfoExitMeanings) : QStringList{}, rowsOf(ScanExitMeanings)}) {
         qsizetype from = 0;
         for (const QString &row : table) {
             const qsizetype at = words.indexOf(row, from);

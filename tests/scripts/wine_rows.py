@@ -8,7 +8,8 @@ An outcome is the exit code, standard output (a JSON report parsed, its time
 left out, its port masked), standard error (the port masked, line ends as on
 Linux) and what the device saw: whether anything connected, whether an upload
 completed, and the image it saved. Each row's exit code and result line are
-pinned as well, so a fault both builds share is caught too.
+pinned as well, so a fault both builds share is caught too. The --scan rows put
+a simulator on each of a few addresses of 127.0.0.0/28, all on one port.
 
 Before the rows, the OS layer's own test (tst_os.exe: its error table and a
 wait over many sockets) runs under the same Wine.
@@ -42,7 +43,7 @@ OS_TEST_LIMIT_S = 120
 
 class Row:
     def __init__(self, name, exit_code, result, sim=(), flash=(), image="IMAGE.BIN", device=None,
-                 no_sim=False, busy=False, report_json=False, saves=False, interrupt_at=None):
+                 no_sim=False, busy=False, report_json=False, saves=False, interrupt_at=None, scan=None):
         self.name = name
         self.exit_code = exit_code
         self.result = result  # the last line on standard output; None: nothing is printed there
@@ -59,6 +60,9 @@ class Row:
         # Ctrl+C once the device has printed this; progress lines before it
         # depend on the moment, so standard error is then not compared whole.
         self.interrupt_at = interrupt_at
+        # --scan of 127.0.0.0/28: the hosts of 127.0.0.x with a simulator, all
+        # on one port; none: the port is held on 127.0.0.1 and never listened on.
+        self.scan = scan
 
 
 ROWS = [
@@ -81,6 +85,10 @@ ROWS = [
     Row("--sha256 of another image", 2, "Cannot load file!", flash=["--sha256", "AB" * 32], device="none"),
     Row("bad option", 2, None, flash=["--no-such-option"], device="none"),
     Row("--help", 0, None, flash=["--help"], image=None, device="none"),
+    # .12 after .6: address order, not the order of the texts.
+    Row("--scan, three devices", 0, "127.0.0.12:PORT version 01 position 0 (off) current 0 mA",
+        flash=["--scan", "127.0.0.0/28"], image=None, scan=[1, 6, 12]),
+    Row("--scan --verbose, no device", 4, None, flash=["--scan", "127.0.0.0/28", "--verbose"], image=None, scan=[]),
 ]
 
 
@@ -132,10 +140,12 @@ class Program:
 class Sim:
     """kelo-sim on a free port; its output is read all the while."""
 
-    def __init__(self, program, args, cwd):
+    def __init__(self, program, args, cwd, address="127.0.0.1", port=0):
         self.lines = []
         self.lock = threading.Lock()
-        self.process = subprocess.Popen(program.command(["--port", "0", "--quiet-status"] + args), cwd=cwd,
+        self.address = address
+        command = ["--address", address, "--port", str(port), "--quiet-status"] + args
+        self.process = subprocess.Popen(program.command(command), cwd=cwd,
                                         env=program.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, errors="replace")
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -169,7 +179,7 @@ class Sim:
         found = []
 
         def listening():
-            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.text())
+            m = re.search(r"listening on " + re.escape(self.address) + r":(\d+)", self.text())
             if m:
                 found.append(int(m.group(1)))
             return bool(m)
@@ -215,8 +225,20 @@ def run_row(row, flash, sim_program, base, image):
     cwd = folder(base, image)
     sim = None
     holder = None
+    fleet = []
     try:
-        if row.no_sim:
+        if row.scan is not None:
+            port = 0
+            if not row.scan or row.scan[0] != 1:
+                # Taken on 127.0.0.1 first, so no other row's device can be on it there.
+                holder = socket.socket()
+                holder.bind(("127.0.0.1", 0))
+                port = holder.getsockname()[1]
+            for host in row.scan:
+                fleet.append(Sim(sim_program, row.sim, cwd, "127.0.0.%d" % host, port))
+                fleet[-1].start()
+                port = fleet[-1].port
+        elif row.no_sim:
             # A port held and never listened on: a connection is refused, and
             # no other program can take the port while the row runs.
             holder = socket.socket()
@@ -232,7 +254,7 @@ def run_row(row, flash, sim_program, base, image):
             holder.sendall(bytes([13, 18, 0]))
             if not sim.wait_for(lambda: sim.saw("RX ConnectNotice"), SIM_SETTLE_LIMIT_S):
                 raise RuntimeError("the holding client was not seen:\n" + sim.text())
-        args = ["--host", "127.0.0.1", "--port", str(port)] + row.flash
+        args = (["--host", "127.0.0.1"] if row.scan is None else []) + ["--port", str(port)] + row.flash
         if row.image:
             args.append(row.image)
         started = time.monotonic()
@@ -254,7 +276,14 @@ def run_row(row, flash, sim_program, base, image):
         err = err.decode("utf-8", "replace").replace("\r\n", "\n").replace(":%d" % port, ":PORT")
         if row.interrupt_at:
             err = err.split("\n")[-2:]  # the last line, and the empty one after it
+        if row.scan is not None:
+            out = out.replace(":%d" % port, ":PORT")
+            err = err.replace("port %d " % port, "port PORT ")
         outcome = {"exit": process.returncode, "stdout": normalised_stdout(row, out), "stderr": err}
+        if fleet:
+            for device in fleet:
+                device.stop()
+            outcome["connected"] = [device.saw("panel connected") for device in fleet]
         if sim and row.device is not None:
             if row.device == "upload":
                 # The upload's last frame may still be on its way to the device.
@@ -275,6 +304,8 @@ def run_row(row, flash, sim_program, base, image):
             holder.close()
         if sim:
             sim.stop()
+        for device in fleet:
+            device.stop()
 
 
 def pinned(row, outcome):
@@ -301,6 +332,12 @@ def pinned(row, outcome):
         faults.append("standard error ends %r" % outcome["stderr"])
     if row.device == "none" and outcome.get("connected"):
         faults.append("something was sent to the device")
+    if row.scan is not None:
+        hosts = [line.split(":")[0] for line in stdout.replace("\r\n", "\n").strip().split("\n") if line]
+        if hosts != ["127.0.0.%d" % host for host in row.scan]:
+            faults.append("devices found %r, not those of %r" % (hosts, row.scan))
+        if outcome.get("connected", []) != [True] * len(row.scan):
+            faults.append("not every device was asked")
     if row.saves and outcome.get("saved image") != "same":
         faults.append("the saved image differs from the one sent")
     return faults
