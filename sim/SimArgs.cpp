@@ -21,9 +21,9 @@ const char *const Epilogue =
     "none of the devices is left listening then).\n"
     "\n"
     "With --count N, every device has its own state, version and faults (--fault-times\n"
-    "counts for each device apart); each line starts with the device's ADDRESS:PORT,\n"
-    "and --save FILE saves each device's image under its port: FILE-PORT.EXT\n"
-    "(RECEIVED.BIN becomes RECEIVED-55557.BIN).\n";
+    "counts for each device apart). With N above 1, each line starts with its\n"
+    "device's ADDRESS:PORT, and --save FILE saves each device's image under its port:\n"
+    "FILE-PORT.EXT (RECEIVED.BIN becomes RECEIVED-55557.BIN).\n";
 
 bool toStep(const std::string &text, int &step)
 {
@@ -52,8 +52,8 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
         CliNumber({"port"}, "PORT", "TCP port (default 55556; 0 picks a free one, shown in the first line)", 0, 65535,
                   o.port),
         CliNumber({"count"}, "N",
-                  "serve N independent devices, on ports PORT to PORT+N-1 (default 1; with --port 0 each picks a "
-                  "free port, shown in its first line)",
+                  "serve N independent devices (1 to 128), on ports PORT to PORT+N-1 (default 1; with --port 0 "
+                  "each picks a free port, shown in its 'listening on' line)",
                   1, SimMaxCount, count),
         CliNumber({"status-ms"}, "MS",
                   "PositionReport + CurrentReport every MS after ConnectNotice (default 250; 0 = none)", 0, HourMs,
