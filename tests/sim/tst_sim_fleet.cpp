@@ -61,6 +61,8 @@ class tst_SimFleet : public QObject
 private slots:
     void commandLine_data();
     void commandLine();
+    void deviceFile_data();
+    void deviceFile();
     void devicesAreIndependent();
     void consecutivePortsAllOrNone();
     void asProcess();
@@ -95,6 +97,25 @@ void tst_SimFleet::commandLine()
     QCOMPARE(QString::fromStdString(parsed.error), error);
     if (error.isEmpty())
         QCOMPARE(parsed.count, count);
+}
+
+void tst_SimFleet::deviceFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("before the extension") << "dev/RECEIVED.BIN" << "dev/RECEIVED-55557.BIN";
+    QTest::newRow("the last extension") << "image.tar.gz" << "image.tar-55557.gz";
+    QTest::newRow("no extension, a dot in the folder") << "v1.2/image" << "v1.2/image-55557";
+    QTest::newRow("a hidden file's dot") << "dev/.image" << "dev/.image-55557";
+    QTest::newRow("a Windows folder") << "C:\\dev.x\\image" << "C:\\dev.x\\image-55557";
+}
+
+void tst_SimFleet::deviceFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    QCOMPARE(QString::fromStdString(simFileForDevice(path.toStdString(), 55557)), file);
 }
 
 // An upload, a refused block and a SetPosition on one device change nothing
