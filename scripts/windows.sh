@@ -90,6 +90,13 @@ received.bin, and stops with Ctrl+C. Windows may ask whether kelo-sim may
 accept connections; for this test on one computer, none from the network
 are needed. kelo-sim --help lists the faults it can play (refused replies,
 delays, dropped links).
+
+    kelo-sim --count 3 --save received.bin
+
+plays three devices at once, on ports 55556, 55557 and 55558, each with its
+own version and faults. Every line starts with the device it is about
+(127.0.0.1:55557), and each keeps its images in a file named after its port
+(received-55557.bin).
 EOF
 
 (cd "$dir" && zip -q -X -r "$name.zip" "$name")

@@ -17,7 +17,13 @@ const char *const Description =
     "TX to it). Runs until interrupted (Ctrl+C) or terminated.";
 const char *const Epilogue =
     "\nA value may also follow an '=' (--port=0). A bad option ends the program with\n"
-    "exit code 2; a port that cannot be listened on, with exit code 1.\n";
+    "exit code 2; a port that cannot be listened on, with exit code 1 (with --count,\n"
+    "none of the devices is left listening then).\n"
+    "\n"
+    "With --count N, every device has its own state, version and faults (--fault-times\n"
+    "counts for each device apart). With N above 1, each line starts with its\n"
+    "device's ADDRESS:PORT, and --save FILE saves each device's image under its port:\n"
+    "FILE-PORT.EXT (RECEIVED.BIN becomes RECEIVED-55557.BIN).\n";
 
 bool toStep(const std::string &text, int &step)
 {
@@ -33,7 +39,7 @@ bool toStep(const std::string &text, int &step)
 }
 
 // One row per option; each stores into o.
-std::vector<CliOption> table(SimOptions &o, bool &help)
+std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
 {
     return {
         {{"address"}, "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
@@ -45,6 +51,10 @@ std::vector<CliOption> table(SimOptions &o, bool &help)
          }},
         CliNumber({"port"}, "PORT", "TCP port (default 55556; 0 picks a free one, shown in the first line)", 0, 65535,
                   o.port),
+        CliNumber({"count"}, "N",
+                  "serve N independent devices (1 to 128), on ports PORT to PORT+N-1 (default 1; with --port 0 "
+                  "each picks a free port, shown in its 'listening on' line)",
+                  1, SimMaxCount, count),
         CliNumber({"status-ms"}, "MS",
                   "PositionReport + CurrentReport every MS after ConnectNotice (default 250; 0 = none)", 0, HourMs,
                   o.statusMs),
@@ -129,15 +139,20 @@ SimArgs simParseArgs(const std::vector<std::string> &args)
     SimArgs result;
     std::vector<std::string> all{"kelo-sim"};
     all.insert(all.end(), args.begin(), args.end());
-    CommandLine parser(table(result.options, result.help));
-    if (!parser.Parse(all))
+    CommandLine parser(table(result.options, result.count, result.help));
+    if (!parser.Parse(all)) {
         result.error = parser.ErrorText();
+    } else if (const int last = result.options.port + result.count - 1; result.options.port != 0 && last > 65535) {
+        result.error = "--count " + std::to_string(result.count) + " from --port " + std::to_string(result.options.port)
+                       + " needs ports up to " + std::to_string(last) + ", past 65535.";
+    }
     return result;
 }
 
 std::string simUsage()
 {
     SimOptions unused;
+    int count = 1;
     bool help = false;
-    return CommandLine(table(unused, help)).HelpText(Usage, Description) + Epilogue;
+    return CommandLine(table(unused, count, help)).HelpText(Usage, Description) + Epilogue;
 }

@@ -8,6 +8,7 @@
 struct SimArgs
 {
     SimOptions options;
+    int count = 1; // devices, on consecutive ports from options.port
     bool help = false;
     std::string error; // not empty: the command line is wrong, and this one sentence says why
 };
@@ -15,3 +16,5 @@ struct SimArgs
 // The command line without the program name.
 SimArgs simParseArgs(const std::vector<std::string> &args);
 std::string simUsage();
+
+constexpr int SimMaxCount = 128; // four descriptors each stay well below the usual 1024 per process

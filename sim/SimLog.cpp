@@ -51,7 +51,12 @@ void SimLog::write(std::string_view tag, std::string_view name, std::string_view
 {
     if (!m_sink)
         return;
-    std::string line = timeOfDay();
+    std::string line;
+    if (!m_device.empty()) {
+        line = m_device;
+        line += ' ';
+    }
+    line += timeOfDay();
     line += ' ';
     line += tag;
     line += ' ';

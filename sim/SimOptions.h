@@ -55,5 +55,9 @@ struct SimOptions
 
     // Output.
     bool quietStatus = false; // leave the periodic status frames out of the log
+    // One of several devices in one process: its log lines start with
+    // ADDRESS:PORT, and the port goes into the saved image's file name, so
+    // that no two devices write one file.
+    bool namedByPort = false;
     std::function<void(const std::string &line)> logSink; // empty = no log
 };

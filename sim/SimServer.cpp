@@ -2,6 +2,7 @@
 
 #include "sim/SimConnection.h"
 #include "sim/SimFaults.h"
+#include "sim/SimFleet.h"
 #include "sim/SimMotor.h"
 
 #include "os/SocketError.h"
@@ -35,6 +36,7 @@ int pollTimeout(Clock::time_point now, Clock::time_point deadline)
 SimServer::SimServer(SimOptions options)
     : m_options(std::move(options))
     , m_log(m_options.logSink, m_options.quietStatus)
+    , m_imagePathGiven(m_options.saveImagePath)
 {
 }
 
@@ -54,6 +56,11 @@ void SimServer::start()
     } catch (...) {
         m_listener.Close();
         throw;
+    }
+    if (m_options.namedByPort) {
+        m_log.setDevice(m_options.address + ":" + std::to_string(m_port.load()));
+        if (!m_imagePathGiven.empty())
+            m_options.saveImagePath = simFileForDevice(m_imagePathGiven, m_port.load());
     }
     m_log.note("listening on " + m_options.address + ":" + std::to_string(m_port.load()));
     if (m_options.refuseStartMs > 0) {

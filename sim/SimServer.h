@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,7 @@ private:
 
     SimOptions m_options;
     SimLog m_log;
+    std::string m_imagePathGiven; // --save as given; a device of several saves under a name with its port
     SimRecorder m_recorder;
     std::thread m_thread;
     std::atomic<bool> m_stopping {false};

@@ -1,6 +1,6 @@
-// kelo-sim: the simulated device. Options in, server up, until SIGINT/SIGTERM.
+// kelo-sim: the simulated device, or several. Options in, servers up, until SIGINT/SIGTERM.
 #include "sim/SimArgs.h"
-#include "sim/SimServer.h"
+#include "sim/SimFleet.h"
 
 #include "os/StopSignals.h"
 
@@ -20,24 +20,24 @@ int main(int argc, char **argv)
     }
     // Flushed line by line, so a pipe or a file shows each frame as it happens.
     args.options.logSink = [](const std::string &line) {
-        std::fputs(line.c_str(), stdout);
-        std::fputc('\n', stdout);
+        const std::string whole = line + '\n';
+        std::fwrite(whole.data(), 1, whole.size(), stdout);
         std::fflush(stdout);
     };
 
     // Ctrl+C and termination end the program through the same orderly stop,
-    // taken here before the server thread exists.
+    // taken here before the server threads exist.
     os::HoldStopRequests();
     os::IgnoreBrokenPipes();
 
-    SimServer device(std::move(args.options));
+    SimFleet devices(args.options, args.count);
     try {
-        device.start();
+        devices.start();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kelo-sim: %s\n", e.what());
         return 1;
     }
     os::WaitForStopRequest();
-    device.stop();
+    devices.stop();
     return 0;
 }

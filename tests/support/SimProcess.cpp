@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-SimProcess::SimProcess(QStringList arguments)
+SimProcess::SimProcess(QStringList arguments, int devices)
     : m_arguments(std::move(arguments))
+    , m_devices(devices)
 {
+    if (devices > 1)
+        m_arguments << QStringLiteral("--count") << QString::number(devices);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(QProcess::nullDevice());
 }
@@ -42,13 +45,14 @@ bool SimProcess::start(int timeoutMs)
     static const QRegularExpression listening(QStringLiteral("-- listening on [0-9.]+:([0-9]+)"));
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
+        m_ports.clear();
         for (const QString &line : lines()) {
             const auto match = listening.match(line);
-            if (match.hasMatch()) {
-                m_port = match.captured(1).toInt();
-                return true;
-            }
+            if (match.hasMatch())
+                m_ports << match.captured(1).toInt();
         }
+        if (m_ports.size() >= m_devices)
+            return true;
         if (!running()) {
             m_error = QStringLiteral("the simulator ended with exit code %1").arg(m_process.exitCode());
             return false;
@@ -56,7 +60,7 @@ bool SimProcess::start(int timeoutMs)
         m_process.waitForReadyRead(20);
         QCoreApplication::processEvents();
     }
-    m_error = QStringLiteral("the simulator did not report its port");
+    m_error = QStringLiteral("the simulator reported %1 of %2 ports").arg(m_ports.size()).arg(m_devices);
     return false;
 }
 

@@ -6,12 +6,13 @@
 
 // The device simulator as its own process, for end-to-end tests. Its first
 // line of output names the port it listens on; every later line is one frame
-// or event. The process is killed when this object goes, also when a test
-// fails half-way.
+// or event. With devices > 1 it plays that many (--count), each naming its
+// port in a line of its own. The process is killed when this object goes,
+// also when a test fails half-way.
 class SimProcess
 {
 public:
-    explicit SimProcess(QStringList arguments);
+    explicit SimProcess(QStringList arguments, int devices = 1);
     ~SimProcess();
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
@@ -19,10 +20,11 @@ public:
     // The executable: $KELO_SIM, else kelo-sim in the build tree.
     static QString program();
 
-    // Starts it and waits (processing events) until it listens; false with
-    // error() set when it does not within timeoutMs.
+    // Starts it and waits (processing events) until every device listens;
+    // false with error() set when they do not within timeoutMs.
     bool start(int timeoutMs = 10000);
-    int port() const { return m_port; }
+    int port() const { return m_ports.isEmpty() ? 0 : m_ports.first(); }
+    QList<int> ports() const { return m_ports; } // one per device, in the order they listen
     QString error() const { return m_error; }
 
     // Every complete line printed so far. Reading needs the event loop or
@@ -44,5 +46,6 @@ private:
     QStringList m_lines;
     QByteArray m_partial;
     QString m_error;
-    int m_port = 0;
+    int m_devices = 1;
+    QList<int> m_ports;
 };
