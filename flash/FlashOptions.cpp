@@ -5,6 +5,7 @@
 #include "flash/ExitCode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <istream>
 
 namespace {
@@ -32,6 +33,28 @@ const char *const InfoNote =
     "with host, port, version, position, degrees, current, seconds and exit_code\n"
     "(null for a value never reported). A HOST may end in :PORT; --port applies to\n"
     "the others. The exit code is the highest of the devices':\n";
+
+// --expect-version: as versions are shown, one or two hexadecimal digits.
+CliOption expectVersionOption(std::optional<std::uint8_t> &target)
+{
+    return {{"expect-version"},
+            "V",
+            "With --verify: the version the device must report after the upload, not merely a new one; another "
+            "is exit code 5. With --skip-current: the version a device is skipped at. V is written as versions "
+            "are shown, in hexadecimal (02, 1a or 1A), from 01 to FF; 00 is what a device reports when it knows "
+            "none. Alone, without either, it would check nothing and is refused.",
+            [&target](const std::string &text) {
+                const auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+                if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), digit))
+                    return std::string("one or two hexadecimal digits from 01 to FF");
+                const unsigned long value = std::stoul(text, nullptr, 16);
+                if (value == 0)
+                    return std::string("from 01 to FF: 00 means no version known");
+                target = std::uint8_t(value);
+                return std::string();
+            },
+            "The expected version"};
+}
 
 template<std::size_t N>
 std::string exitRows(const ExitMeaning (&meanings)[N])
@@ -71,6 +94,24 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
         CliSwitch({"info"}, "Upload nothing: ask each device for its version, position and current.", given.info),
         CliList({"hosts"}, "-", "With --info: '-' reads more hosts, one per line, from standard input.",
                 given.hostsFrom),
+        expectVersionOption(o.expectVersion),
+        CliSwitch({"skip-current"},
+                  "Needs --expect-version: first ask the device its version, as --info does, on the upload's own "
+                  "connection; at that version it gets no upload, and the result is \"already at version V\" "
+                  "(exit code 0).",
+                  o.skipCurrent),
+        CliNumber({"retries"}, "N",
+                  "After a time-out or a link failure (exit codes 3 and 4), start the upload again from the size "
+                  "frame on a new connection, up to N times (0 to 10, default 0), after a pause of 1 s, 2 s, 4 s "
+                  "and so on, at most 30 s. A code the device sent, a refused image, Ctrl+C and a failed --verify "
+                  "are never retried.",
+                  0, FlashOptions::MaxRetries, o.retries, "The number of retries"),
+        CliChoice<FlashOptions::Progress>(
+            {"progress"}, "json",
+            "Instead of the progress lines, one JSON object per line on standard error for a program to read "
+            "(host, port, attempt, phase, block, blocks, bytes, bytes_per_second; see the README): at most ten a "
+            "second, one at every change of phase, and a last one with the phase done. Diagnostics stay.",
+            {{"json", FlashOptions::Progress::Json}}, o.progress, "The progress format"),
     };
 }
 
@@ -111,6 +152,12 @@ FlashOptions infoOptions(FlashOptions options, const Given &given, const std::ve
         return failure("--info uploads nothing: unexpected argument '" + files.front() + "'.");
     if (options.verify || options.quiet)
         return failure(std::string(options.verify ? "--verify" : "--quiet") + " belongs to an upload, not to --info.");
+    if (const char *upload = options.expectVersion ? "--expect-version"
+                             : options.skipCurrent ? "--skip-current"
+                             : options.retries > 0 ? "--retries"
+                             : options.progress != FlashOptions::Progress::Human ? "--progress"
+                                                                                 : nullptr)
+        return failure(std::string(upload) + " belongs to an upload, not to --info.");
     for (const std::string &value : given.hostsFrom) {
         if (value != "-")
             return failure("--hosts reads standard input only: give '-', not '" + value + "'.");
@@ -175,6 +222,10 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
         return infoOptions(std::move(options), given, files, hostFile);
     if (!given.hostsFrom.empty())
         return failure("--hosts belongs to --info.");
+    if (options.skipCurrent && !options.expectVersion)
+        return failure("--skip-current needs --expect-version V, the version at which a device is current.");
+    if (options.expectVersion && !options.verify && !options.skipCurrent)
+        return failure("--expect-version needs --verify or --skip-current: alone it checks nothing.");
 
     if (files.empty())
         return failure("No image file given.");

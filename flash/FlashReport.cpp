@@ -28,6 +28,7 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
     }
     // In the order scripts have seen since the first release: by name.
     const std::string object = JsonObject()
+                                   .Integer("attempts", report.attempts)
                                    .Integer("bytes_sent", report.bytesSent)
                                    .Integer("exit_code", ToInt(report.exit))
                                    .Text("host", report.host)
