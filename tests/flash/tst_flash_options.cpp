@@ -17,6 +17,8 @@ private slots:
     void parse();
     void parseInfo_data();
     void parseInfo();
+    void uploadChecks_data();
+    void uploadChecks();
     void targets_data();
     void targets();
     void exitCodes_data();
@@ -171,6 +173,10 @@ void tst_FlashOptions::parseInfo_data()
                               << QStringLiteral("--verify belongs to an upload");
     QTest::newRow("--hosts without --info") << QStringList{"--hosts", "-", "IMAGE.BIN"} << none << QString()
                                             << QStringList{} << QStringLiteral("--hosts belongs to --info");
+    QTest::newRow("--retries") << QStringList{info, "--host=a", "--retries=2"} << none << QString() << QStringList{}
+                               << QStringLiteral("--retries belongs to an upload");
+    QTest::newRow("--progress json") << QStringList{info, "--host=a", "--progress", "json"} << none << QString()
+                                     << QStringList{} << QStringLiteral("--progress belongs to an upload");
 }
 
 void tst_FlashOptions::parseInfo()
@@ -210,6 +216,62 @@ void tst_FlashOptions::parseInfo()
     for (const InfoTarget &target : request->devices)
         asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     QCOMPARE(asked, devices);
+}
+
+// --expect-version, --skip-current, --retries and --progress: what each takes, and what they need of each other.
+void tst_FlashOptions::uploadChecks_data()
+{
+    QTest::addColumn<QStringList>("args"); // besides the host and the image
+    QTest::addColumn<int>("expected");     // the version kept; -1: none
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QString>("error");    // a part of it; empty: no error
+
+    const QString verify = QStringLiteral("--verify");
+    const QString expect = QStringLiteral("--expect-version");
+    QTest::newRow("none of them") << QStringList{} << -1 << 0 << QString();
+    QTest::newRow("a version as --info shows it") << QStringList{verify, expect, "1A"} << 0x1A << 0 << QString();
+    QTest::newRow("lower case, one digit") << QStringList{verify, expect + "=f"} << 0x0F << 0 << QString();
+    QTest::newRow("the highest") << QStringList{verify, expect, "ff"} << 0xFF << 0 << QString();
+    QTest::newRow("with --skip-current alone") << QStringList{"--skip-current", expect, "02"} << 2 << 0 << QString();
+    QTest::newRow("00, none known") << QStringList{verify, expect, "00"} << -1 << 0
+                                    << QStringLiteral("00 means no version known, not '00'");
+    for (const char *bad : {"100", "0x2", "g", "", " 2", "-1"})
+        QTest::addRow("not a version: '%s'", bad)
+            << QStringList{verify, expect + "=" + QString::fromLatin1(bad)} << -1 << 0
+            << (*bad ? QStringLiteral("one or two hexadecimal digits") : QStringLiteral("expected version is empty"));
+    QTest::newRow("--expect-version alone checks nothing") << QStringList{expect, "2"} << -1 << 0
+                                                           << QStringLiteral("needs --verify or --skip-current");
+    QTest::newRow("--skip-current without a version") << QStringList{verify, "--skip-current"} << -1 << 0
+                                                      << QStringLiteral("--skip-current needs --expect-version");
+    QTest::newRow("--retries at its most") << QStringList{"--retries", "10"} << -1 << 10 << QString();
+    QTest::newRow("--retries beyond") << QStringList{"--retries", "11"} << -1 << 0
+                                      << QStringLiteral("number of retries must be a number from 0 to 10");
+    QTest::newRow("--progress json") << QStringList{"--progress", "json"} << -1 << 0 << QString();
+    QTest::newRow("--progress, another format") << QStringList{"--progress", "text"} << -1 << 0
+                                                << QStringLiteral("must be 'json', not 'text'");
+}
+
+void tst_FlashOptions::uploadChecks()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, expected);
+    QFETCH(int, retries);
+    QFETCH(QString, error);
+
+    std::vector<std::string> arguments{"kelo-flash", "--host", "h", "IMAGE.BIN"};
+    for (const QString &arg : args)
+        arguments.push_back(arg.toStdString());
+    const FlashOptions options = ParseFlashOptions(arguments, "NO-SUCH-FILE");
+
+    const QString written = QString::fromStdString(options.text);
+    QCOMPARE(options.action, error.isEmpty() ? FlashOptions::Action::Run : FlashOptions::Action::Error);
+    QVERIFY2(written.contains(error), qPrintable(written));
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(options.expectVersion ? int(*options.expectVersion) : -1, expected);
+    QCOMPARE(options.skipCurrent, args.contains(QStringLiteral("--skip-current")));
+    QCOMPARE(options.retries, retries);
+    QCOMPARE(options.progress == FlashOptions::Progress::Json, args.contains(QStringLiteral("json")));
 }
 
 void tst_FlashOptions::targets_data()
