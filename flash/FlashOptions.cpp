@@ -108,9 +108,10 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                   0, FlashOptions::MaxRetries, o.retries, "The number of retries"),
         CliChoice<FlashOptions::Progress>(
             {"progress"}, "json",
-            "Instead of the progress lines, one JSON object per line on standard error for a program to read "
-            "(host, port, attempt, phase, block, blocks, bytes, bytes_per_second; see the README): at most ten a "
-            "second, one at every change of phase, and a last one with the phase done. Diagnostics stay.",
+            "Instead of the progress lines, one JSON object per line on standard error for a program to read: "
+            "attempt, block, blocks, bytes, bytes_per_second, host, image_size, phase (connect, size, clearing, "
+            "blocks, verify, done), port, and in the last one also exit_code and result. One at every change of "
+            "phase, at most ten a second in between; also with --quiet. Diagnostics stay.",
             {{"json", FlashOptions::Progress::Json}}, o.progress, "The progress format"),
     };
 }
