@@ -204,6 +204,7 @@ def normalised_stdout(row, text):
         lines = text.strip().split("\n")
         report = json.loads(lines[-1])  # fails the row when it is not JSON
         report.pop("seconds", None)
+        report.pop("port", None)  # each run's simulator listens on a port of its own
         return lines[:-1] + [report]
     return text
 
