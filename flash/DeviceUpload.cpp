@@ -58,9 +58,11 @@ private:
     }
     // One attempt on a new connection: report gets its result.
     UploadOutcome Attempt(FlashReport &report);
-    // Whether the device already reports the version asked for; asked on
-    // the attempt's connection. Fills outcome when the asking failed.
-    bool Current(FlashReport &report, UploadOutcome &outcome);
+    // Waits for the version that answers ConnectNotice, which --verify and
+    // --skip-current need before the upload; outcome notes a lost link or
+    // Ctrl+C. True when --skip-current finds the device at the version asked:
+    // report then tells the skip.
+    bool AskVersion(FlashReport &report, UploadOutcome &outcome);
     // Pauses before attempt next; false when Ctrl+C ended the pause.
     bool PauseBefore(int next, const FlashReport &report, const UploadOutcome &outcome);
     void Verify(FlashReport &report);
@@ -124,6 +126,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
     UploadOutcome outcome;
     report.bytesSent = 0;
     report.seconds = 0;
+    report.versionBefore.reset();
     try {
         link.Connect(m_job.device.host, m_job.device.port);
     } catch (const std::exception &e) {
@@ -137,7 +140,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
         return outcome;
     }
 
-    if ((m_options.verify || m_options.skipCurrent) && Current(report, outcome))
+    if ((m_options.verify || m_options.skipCurrent) && AskVersion(report, outcome))
         return outcome;
     if (outcome.interrupted || outcome.linkLost) {
         outcome.text = FlashText::Aborted; // nothing of the upload was sent
@@ -163,7 +166,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
     return outcome;
 }
 
-bool DeviceRun::Current(FlashReport &report, UploadOutcome &outcome)
+bool DeviceRun::AskVersion(FlashReport &report, UploadOutcome &outcome)
 {
     FlashLink &link = *m_link;
     // The report that answers the ConnectNotice of this very connection:
