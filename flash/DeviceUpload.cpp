@@ -2,92 +2,159 @@
 
 #include "flash/FlashLink.h"
 #include "flash/FlashProgress.h"
+#include "flash/ProgressJson.h"
+#include "flash/RetryPause.h"
 #include "flash/VersionWait.h"
+#include "link/UploadLog.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
 
-FlashProgress::Mode progressMode(const FlashOptions &options, const FlashIo &io)
+std::string secondsText(int ms)
 {
-    if (options.quiet)
-        return FlashProgress::Mode::Quiet;
-    return io.terminal ? FlashProgress::Mode::Terminal : FlashProgress::Mode::Plain;
+    return std::to_string((ms + 999) / 1000) + " s";
 }
 
-// After "Transfer OK!": the new version, confirmed or not, with the reason.
-void Verify(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing, FlashLink &link,
-            FlashReport &report)
+// Only a failure of the link or of the device's timing may pass on a second
+// try; a code the device sent says something about the image or the device.
+bool retryable(FlashExit exit)
 {
-    const FlashOptions &options = job.options;
-    if (!options.quiet)
-        io.err("Waiting for the device to report its new version...\n");
-    const VersionSeen after = AwaitNewVersion(link, job.device.host, job.device.port, report.versionBefore,
-                                              timing.verifyWaitMs, [&io] { return io.Interrupted(); });
-    report.versionAfter = after.version;
-    if (after.end == VersionSeen::End::Interrupted) {
-        report.exit = FlashExit::Interrupted;
-        io.Say("interrupted; the link is closed.");
-        return;
+    return exit == FlashExit::TimedOut || exit == FlashExit::LinkFailed;
+}
+
+// One device's upload: its attempts, then --verify's wait.
+class DeviceRun
+{
+public:
+    DeviceRun(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
+        : m_job(job), m_options(job.options), m_io(io), m_timing(timing),
+          m_peer(job.device.host + ":" + std::to_string(job.device.port)),
+          m_json(io.err, job.device.host, job.device.port, std::int64_t(job.image.size())),
+          m_jsonOn(job.options.progress == FlashOptions::Progress::Json),
+          // --progress json replaces the human progress lines.
+          m_lines(!job.options.quiet && !m_jsonOn)
+    {
     }
-    if (!options.quiet && !options.json)
-        io.out("version " + VersionText(report.versionBefore) + " -> " + VersionText(after.version) + "\n");
-    if (after.end == VersionSeen::End::Reported && report.versionBefore)
-        return;
-    report.exit = FlashExit::NotConfirmed;
-    const std::string why = "the new version was not confirmed: ";
-    if (!after.reported)
-        io.Say(why + "the device reported no version within " + std::to_string((timing.verifyWaitMs + 999) / 1000) +
-               " s.");
-    else if (!report.versionBefore)
-        io.Say(why + "the device reported no version before the upload, so a change cannot be told.");
-    else
-        io.Say(why + "the device still reports version " + VersionText(after.version) + ".");
+
+    FlashReport Run();
+
+private:
+    bool Interrupted() const { return m_io.Interrupted(); }
+    // "Uploading FILE (N bytes) to HOST:PORT", once.
+    void Announce()
+    {
+        if (m_lines && !m_announced)
+            m_io.err("Uploading " + std::filesystem::path(m_options.imagePath).filename().string() + " (" +
+                     std::to_string(m_job.image.size()) + " bytes" +
+                     (m_job.sha256.empty() ? "" : ", SHA-256 " + m_job.sha256) + ") to " + m_peer + "\n");
+        m_announced = true;
+    }
+    void Enter(ProgressJson::Phase phase)
+    {
+        if (m_jsonOn)
+            m_json.Enter(phase);
+    }
+    // One attempt on a new connection: report gets its result.
+    UploadOutcome Attempt(FlashReport &report);
+    // Waits for the version that answers ConnectNotice, which --verify and
+    // --skip-current need before the upload; outcome notes a lost link or
+    // Ctrl+C. True when --skip-current finds the device at the version asked:
+    // report then tells the skip.
+    bool AskVersion(FlashReport &report, UploadOutcome &outcome);
+    // Pauses before attempt next; false when Ctrl+C ended the pause.
+    bool PauseBefore(int next, const FlashReport &report, const UploadOutcome &outcome);
+    void Verify(FlashReport &report);
+
+    const DeviceUpload &m_job;
+    const FlashOptions &m_options;
+    const FlashIo &m_io;
+    const FlashTiming &m_timing;
+    const std::string m_peer;
+    ProgressJson m_json;
+    const bool m_jsonOn;
+    const bool m_lines;
+    // A new one for each attempt: nothing the device said before counts.
+    std::unique_ptr<FlashLink> m_link;
+    int m_reportsAfterUpload = 0;
+    bool m_announced = false;
+};
+
+FlashReport DeviceRun::Run()
+{
+    FlashReport report;
+    report.host = m_job.device.host;
+    report.port = m_job.device.port;
+    report.imageSize = std::int64_t(m_job.image.size());
+    report.sha256 = m_job.sha256;
+    // A device that may be skipped is named once it is known not to be.
+    if (!m_options.skipCurrent)
+        Announce();
+
+    for (int attempt = 1;; ++attempt) {
+        report.attempts = attempt;
+        if (m_jsonOn)
+            m_json.Attempt(attempt);
+        const UploadOutcome outcome = Attempt(report);
+        if (report.skipped || !retryable(report.exit) || attempt > m_options.retries || Interrupted())
+            break;
+        if (!PauseBefore(attempt + 1, report, outcome)) {
+            report.text = FlashText::Aborted;
+            report.exit = FlashExit::Interrupted;
+            m_io.Say("interrupted; the link is closed.");
+            break;
+        }
+    }
+
+    if (report.exit == FlashExit::Ok && !report.skipped && m_options.verify)
+        Verify(report);
+    if (m_link) {
+        m_link->Close();
+        // Without --verify, a report that came as the link closed is still worth telling.
+        if (!m_options.verify && !report.skipped && m_link->VersionReports() > m_reportsAfterUpload)
+            report.versionAfter = m_link->Version();
+    }
+    if (m_jsonOn)
+        m_json.Done(report.text, ToInt(report.exit));
+    return report;
 }
 
-} // namespace
-
-FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
+UploadOutcome DeviceRun::Attempt(FlashReport &report)
 {
-    const FlashOptions &options = job.options;
-    const auto interrupted = [&io] { return io.Interrupted(); };
-    FlashReport report;
-    report.host = job.device.host;
-    report.port = job.device.port;
-    report.imageSize = std::int64_t(job.image.size());
-    report.sha256 = job.sha256;
-
-    const std::string peer = job.device.host + ":" + std::to_string(job.device.port);
-    if (!options.quiet)
-        io.err("Uploading " + std::filesystem::path(options.imagePath).filename().string() + " (" +
-               std::to_string(job.image.size()) + " bytes" + (job.sha256.empty() ? "" : ", SHA-256 " + job.sha256) +
-               ") to " + peer + "\n");
-    FlashLink link(job.log);
+    m_link = std::make_unique<FlashLink>(m_job.log);
+    FlashLink &link = *m_link;
+    UploadOutcome outcome;
+    report.bytesSent = 0;
+    report.seconds = 0;
+    report.versionBefore.reset();
     try {
-        link.Connect(job.device.host, job.device.port);
+        link.Connect(m_job.device.host, m_job.device.port);
     } catch (const std::exception &e) {
         // No word of a busy device here: one that serves another client
         // still accepts, then drops or ignores us, which the upload tells.
-        io.Say("cannot connect to " + peer + ": " + e.what());
+        m_io.Say("cannot connect to " + m_peer + ": " + e.what());
         report.text = FlashText::NotFound;
         report.exit = FlashExit::LinkFailed;
-        return report;
+        outcome.linkLost = true;
+        outcome.linkReason = e.what();
+        return outcome;
     }
 
-    UploadOutcome outcome;
-    if (options.verify) {
-        const VersionSeen first = AwaitFirstVersion(link, timing.versionWaitMs, interrupted);
-        outcome.interrupted = first.end == VersionSeen::End::Interrupted;
-        outcome.linkLost = first.end == VersionSeen::End::LinkLost;
-        outcome.linkReason = link.LostReason();
-    }
+    if ((m_options.verify || m_options.skipCurrent) && AskVersion(report, outcome))
+        return outcome;
     if (outcome.interrupted || outcome.linkLost) {
         outcome.text = FlashText::Aborted; // nothing of the upload was sent
     } else {
-        FlashProgress progress(progressMode(options, io), io.err, report.imageSize);
-        FlashUploader uploader(link, progress, interrupted);
-        outcome = uploader.Run(job.image, timing.limits, options.imagePath, job.sha256);
+        Announce();
+        Enter(ProgressJson::Phase::Size); // UpdateStart and the size frame go out first
+        FlashProgress progress(m_lines ? (m_io.terminal ? FlashProgress::Mode::Terminal : FlashProgress::Mode::Plain)
+                                       : FlashProgress::Mode::Quiet,
+                               m_io.err, report.imageSize);
+        progress.Mirror(m_jsonOn ? &m_json : nullptr);
+        FlashUploader uploader(link, progress, [this] { return Interrupted(); });
+        outcome = uploader.Run(m_job.image, m_timing.limits, m_options.imagePath, m_job.sha256);
         progress.Done();
     }
     report.text = outcome.text;
@@ -96,14 +163,87 @@ FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const Fla
     report.seconds = outcome.seconds;
     // Reports during the upload still come from the firmware it replaces.
     report.versionBefore = link.Version();
-    const int reportsBefore = link.VersionReports();
-    ExplainOutcome(io, report, outcome, link.HeardFromDevice(), peer, timing.limits);
+    m_reportsAfterUpload = link.VersionReports();
+    ExplainOutcome(m_io, report, outcome, link.HeardFromDevice(), m_peer, m_timing.limits);
+    return outcome;
+}
 
-    if (report.exit == FlashExit::Ok && options.verify)
-        Verify(job, io, timing, link, report);
-    link.Close();
-    // Without --verify, a report that came as the link closed is still worth telling.
-    if (!options.verify && link.VersionReports() > reportsBefore)
-        report.versionAfter = link.Version();
-    return report;
+bool DeviceRun::AskVersion(FlashReport &report, UploadOutcome &outcome)
+{
+    FlashLink &link = *m_link;
+    // The report that answers the ConnectNotice of this very connection:
+    // the device serves one client at a time, and a second connection just
+    // to ask could find it still busy with the first.
+    const VersionSeen first = AwaitFirstVersion(link, m_timing.versionWaitMs, [this] { return Interrupted(); });
+    outcome.interrupted = first.end == VersionSeen::End::Interrupted;
+    outcome.linkLost = first.end == VersionSeen::End::LinkLost;
+    outcome.linkReason = link.LostReason();
+    if (m_options.skipCurrent && first.version && first.version == m_options.expectVersion) {
+        report.skipped = true;
+        report.text = "already at version " + VersionText(first.version);
+        report.exit = FlashExit::Ok;
+        report.versionBefore = first.version;
+        return true;
+    }
+    if (m_options.skipCurrent && first.end == VersionSeen::End::TimedOut && !m_options.quiet)
+        m_io.Say(m_peer + " reported no version within " + secondsText(m_timing.versionWaitMs) +
+                 ", so it may not be current: uploading.");
+    return false;
+}
+
+bool DeviceRun::PauseBefore(int next, const FlashReport &report, const UploadOutcome &outcome)
+{
+    const int attempts = m_options.retries + 1;
+    const int pause = RetryPauseMs(next - 1, m_timing.retryPauseMs, m_timing.retryPauseMaxMs);
+    // The device is free for others meanwhile, and the next attempt starts from nothing.
+    m_link->Close();
+    m_io.Say("trying again in " + secondsText(pause) + ": attempt " + std::to_string(next) + " of " +
+             std::to_string(attempts) + ".");
+    if (!PauseUnlessInterrupted(pause, [this] { return Interrupted(); }))
+        return false;
+    const bool timedOut = report.exit == FlashExit::TimedOut;
+    LogUploadRetry(m_job.log, next, attempts, pause, report.text,
+                   timedOut ? UploadRetryCause::TimeOut : UploadRetryCause::LinkFailure,
+                   timedOut ? std::string() : outcome.linkReason);
+    return true;
+}
+
+// After "Transfer OK!": the new version, confirmed or not, with the reason.
+void DeviceRun::Verify(FlashReport &report)
+{
+    Enter(ProgressJson::Phase::Verify);
+    if (m_lines)
+        m_io.err("Waiting for the device to report its new version...\n");
+    const std::optional<std::uint8_t> expected = m_options.expectVersion;
+    const VersionSeen after =
+        AwaitNewVersion(*m_link, m_job.device.host, m_job.device.port, report.versionBefore, m_timing.verifyWaitMs,
+                        [this] { return Interrupted(); }, expected);
+    report.versionAfter = after.version;
+    if (after.end == VersionSeen::End::Interrupted) {
+        report.exit = FlashExit::Interrupted;
+        m_io.Say("interrupted; the link is closed.");
+        return;
+    }
+    if (!m_options.quiet && !m_options.json)
+        m_io.out("version " + VersionText(report.versionBefore) + " -> " + VersionText(after.version) + "\n");
+    if (after.end == VersionSeen::End::Reported && (expected ? after.version == expected : bool(report.versionBefore)))
+        return;
+    report.exit = FlashExit::NotConfirmed;
+    const std::string why = "the new version was not confirmed: ";
+    if (!after.reported)
+        m_io.Say(why + "the device reported no version within " + secondsText(m_timing.verifyWaitMs) + ".");
+    else if (expected)
+        m_io.Say(why + "the device " + (after.version == report.versionBefore ? "still " : "") + "reports version " +
+                 VersionText(after.version) + ", not " + VersionText(expected) + " as expected.");
+    else if (!report.versionBefore)
+        m_io.Say(why + "the device reported no version before the upload, so a change cannot be told.");
+    else
+        m_io.Say(why + "the device still reports version " + VersionText(after.version) + ".");
+}
+
+} // namespace
+
+FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
+{
+    return DeviceRun(job, io, timing).Run();
 }

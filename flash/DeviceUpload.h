@@ -18,6 +18,9 @@ struct FlashTiming
     UploadStepper::Limits limits;
     int versionWaitMs = 3000;  // --verify: for the report that answers ConnectNotice
     int verifyWaitMs = 30000;  // --verify: for the new version after the upload
+    // --retries: the pause before the first retry, doubled for each one after, up to the most.
+    int retryPauseMs = 1000;
+    int retryPauseMaxMs = 30000;
 };
 
 // One device's upload, from the connect to its report. The image has been
@@ -32,5 +35,7 @@ struct DeviceUpload
 };
 
 // Uploads job.image to job.device: progress and diagnostics on io.err, the
-// result in the report returned; prints nothing on io.out.
+// result in the report returned; prints nothing on io.out but --verify's
+// "version 01 -> 02". With --skip-current it asks the version first, on the
+// upload's own connection; with --retries it starts again on a new one.
 FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing = {});

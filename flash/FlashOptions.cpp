@@ -44,6 +44,27 @@ const char *const ScanNote =
     "Addresses that refuse or do not accept in time are left out; --verbose tells\n"
     "them on standard error. A device answered when it reported its version, its\n"
     "position or its current. The exit code of --scan:\n";
+// --expect-version: as versions are shown, one or two hexadecimal digits.
+CliOption expectVersionOption(std::optional<std::uint8_t> &target)
+{
+    return {{"expect-version"},
+            "V",
+            "With --verify: the version the device must report after the upload, not merely a new one; another "
+            "is exit code 5. With --skip-current: the version a device is skipped at. V is written as versions "
+            "are shown, in hexadecimal (02, 1a or 1A), from 01 to FF; 00 is what a device reports when it knows "
+            "none. Alone, without either, it would check nothing and is refused.",
+            [&target](const std::string &text) {
+                const auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+                if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), digit))
+                    return std::string("one or two hexadecimal digits from 01 to FF");
+                const unsigned long value = std::stoul(text, nullptr, 16);
+                if (value == 0)
+                    return std::string("from 01 to FF: 00 means no version known");
+                target = std::uint8_t(value);
+                return std::string();
+            },
+            "The expected version"};
+}
 
 template<std::size_t N>
 std::string exitRows(const ExitMeaning (&meanings)[N])
@@ -113,6 +134,25 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                   5000, given.connectMs, "The connect time of --scan"),
         CliSwitch({"verbose"}, "Tell more on standard error; with --scan, each address where no connect succeeded.",
                   o.verbose),
+        expectVersionOption(o.expectVersion),
+        CliSwitch({"skip-current"},
+                  "Needs --expect-version: first ask the device its version, as --info does, on the upload's own "
+                  "connection; at that version it gets no upload, and the result is \"already at version V\" "
+                  "(exit code 0).",
+                  o.skipCurrent),
+        CliNumber({"retries"}, "N",
+                  "After a time-out or a link failure (exit codes 3 and 4), start the upload again from the size "
+                  "frame on a new connection, up to N times (0 to 10, default 0), after a pause of 1 s, 2 s, 4 s "
+                  "and so on, at most 30 s. A code the device sent, a refused image, Ctrl+C and a failed --verify "
+                  "are never retried.",
+                  0, FlashOptions::MaxRetries, o.retries, "The number of retries"),
+        CliChoice<FlashOptions::Progress>(
+            {"progress"}, "json",
+            "Instead of the progress lines, one JSON object per line on standard error for a program to read: "
+            "attempt, block, blocks, bytes, bytes_per_second, host, image_size, phase (connect, size, clearing, "
+            "blocks, verify, done), port, and in the last one also exit_code and result. One at every change of "
+            "phase, at most ten a second in between; also with --quiet. Diagnostics stay.",
+            {{"json", FlashOptions::Progress::Json}}, o.progress, "The progress format"),
     };
 }
 
@@ -143,6 +183,19 @@ std::string readHostFile(const std::string &hostFile, FlashOptions &options)
     return {};
 }
 
+// The first option given that only an upload takes; none when there is none.
+const char *uploadOnly(const FlashOptions &options)
+{
+    return options.verify                                     ? "--verify"
+           : options.quiet                                    ? "--quiet"
+           : !options.sha256.empty()                          ? "--sha256"
+           : options.expectVersion                            ? "--expect-version"
+           : options.skipCurrent                              ? "--skip-current"
+           : options.retries > 0                              ? "--retries"
+           : options.progress != FlashOptions::Progress::Human ? "--progress"
+                                                              : nullptr;
+}
+
 // --info: the devices to ask, each HOST[:PORT] of --host in order, or the
 // host file's host as for an upload unless --hosts - brings them.
 FlashOptions infoOptions(FlashOptions options, const Given &given, const std::vector<std::string> &files,
@@ -151,10 +204,8 @@ FlashOptions infoOptions(FlashOptions options, const Given &given, const std::ve
     options.action = FlashOptions::Action::Info;
     if (!files.empty())
         return failure("--info uploads nothing: unexpected argument '" + files.front() + "'.");
-    if (options.verify || options.quiet)
-        return failure(std::string(options.verify ? "--verify" : "--quiet") + " belongs to an upload, not to --info.");
-    if (!options.sha256.empty())
-        return failure("--sha256 belongs to an upload, not to --info.");
+    if (const char *upload = uploadOnly(options))
+        return failure(std::string(upload) + " belongs to an upload, not to --info.");
     for (const std::string &value : given.hostsFrom) {
         if (value != "-")
             return failure("--hosts reads standard input only: give '-', not '" + value + "'.");
@@ -182,8 +233,8 @@ FlashOptions scanOptions(FlashOptions options, const Given &given, const std::ve
     options.action = FlashOptions::Action::Scan;
     if (!files.empty())
         return failure("--scan uploads nothing: unexpected argument '" + files.front() + "'.");
-    if (options.verify || options.quiet)
-        return failure(std::string(options.verify ? "--verify" : "--quiet") + " belongs to an upload, not to --scan.");
+    if (const char *upload = uploadOnly(options))
+        return failure(std::string(upload) + " belongs to an upload, not to --scan.");
     if (!given.hosts.empty() || !given.hostsFrom.empty())
         return failure(std::string(given.hosts.empty() ? "--hosts" : "--host") +
                        " names devices; --scan finds them on its network.");
@@ -245,6 +296,10 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
         return infoOptions(std::move(options), given, files, hostFile);
     if (!given.hostsFrom.empty())
         return failure("--hosts belongs to --info.");
+    if (options.skipCurrent && !options.expectVersion)
+        return failure("--skip-current needs --expect-version V, the version at which a device is current.");
+    if (options.expectVersion && !options.verify && !options.skipCurrent)
+        return failure("--expect-version needs --verify or --skip-current: alone it checks nothing.");
 
     if (files.empty())
         return failure("No image file given.");

@@ -4,6 +4,7 @@
 #include "flash/ScanRange.h"
 #include "link/HostFile.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -32,6 +33,16 @@ struct FlashOptions
     std::string logPath;   // empty: no traffic log
     std::string imagePath; // FILE, as given
     std::string sha256;    // --sha256: the image's expected SHA-256, lower-case hex; empty: any image
+
+    // The version the device must report: after the upload with --verify,
+    // before it with --skip-current (then it is skipped). Never 0, which
+    // a device reports when it knows none.
+    std::optional<std::uint8_t> expectVersion;
+    bool skipCurrent = false;
+    int retries = 0; // after a time-out or a link failure, from the size frame on a new connection
+    static constexpr int MaxRetries = 10;
+    enum class Progress { Human, Json };
+    Progress progress = Progress::Human; // Json: one object per line on standard error
 
     // --info: the devices of --host (HOST or HOST:PORT), or the host file's,
     // and with --hosts - more from standard input.

@@ -1,5 +1,7 @@
 #include "flash/FlashProgress.h"
 
+#include "flash/ProgressJson.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +30,8 @@ FlashProgress::FlashProgress(Mode mode, Write write, std::int64_t imageSize)
 void FlashProgress::Caption(const std::string &caption)
 {
     const bool clearing = caption == "Clearing memory:";
+    if (m_json && clearing)
+        m_json->Enter(ProgressJson::Phase::Clearing);
     if (clearing == m_clearing)
         return;
     m_clearing = clearing;
@@ -46,6 +50,8 @@ void FlashProgress::ClearingCount(std::int64_t count)
 
 void FlashProgress::BytesSent(std::int64_t count, float percent)
 {
+    if (m_json)
+        m_json->BytesSent(count);
     const auto now = Clock::now();
     if (count == 0)
         m_dataStart = now;

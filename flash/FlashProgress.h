@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+class ProgressJson;
+
 // How the upload shows its progress on standard error.
 //   Terminal: one line redrawn in place: bytes sent of the total, per cent,
 //             speed and time left; while the device clears its memory, that.
@@ -27,6 +29,8 @@ public:
     void BytesSent(std::int64_t count, float percent);
     // Ends the redrawn line, if one is open.
     void Done();
+    // --progress json: also tell json each step; null for none.
+    void Mirror(ProgressJson *json) { m_json = json; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -35,6 +39,7 @@ private:
 
     Mode m_mode;
     Write m_write;
+    ProgressJson *m_json = nullptr;
     std::int64_t m_size;
     bool m_clearing = false;
     bool m_lineOpen = false;

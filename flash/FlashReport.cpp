@@ -28,7 +28,8 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
     }
     // In the order scripts have seen since the first release: by name.
     JsonObject object;
-    object.Integer("bytes_sent", report.bytesSent)
+    object.Integer("attempts", report.attempts)
+        .Integer("bytes_sent", report.bytesSent)
         .Integer("exit_code", ToInt(report.exit))
         .Text("host", report.host)
         .Integer("image_size", report.imageSize)

@@ -24,6 +24,8 @@ struct FlashReport
     int port = 0;
     std::string text; // the result line
     FlashExit exit = FlashExit::Ok;
+    bool skipped = false; // --skip-current: the device already ran the version asked
+    int attempts = 1;     // connects tried, retries included
     std::int64_t bytesSent = 0;
     std::int64_t imageSize = 0;
     double seconds = 0;

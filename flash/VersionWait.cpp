@@ -55,7 +55,8 @@ VersionSeen AwaitFirstVersion(FlashLink &link, int ms, const InterruptCheck &int
 }
 
 VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
-                            std::optional<std::uint8_t> before, int ms, const InterruptCheck &interrupted)
+                            std::optional<std::uint8_t> before, int ms, const InterruptCheck &interrupted,
+                            std::optional<std::uint8_t> expected)
 {
     VersionSeen seen;
     const auto deadline = Clock::now() + milliseconds(ms);
@@ -74,7 +75,7 @@ VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
             seen.reported = true;
             seen.version = link.Version();
             // Without a version to compare with, the first one named is all there is to see.
-            if (seen.version && (!before || *seen.version != *before)) {
+            if (seen.version && (!before || *seen.version != *before || seen.version == expected)) {
                 seen.end = VersionSeen::End::Reported;
                 return seen;
             }

@@ -27,9 +27,11 @@ VersionSeen AwaitFirstVersion(FlashLink &link, int ms, const InterruptCheck &int
 // than before (any version, when before is unknown), on the same link or, if
 // the device drops it, after connecting again as the panel would: attempts
 // at least the panel's idle pause apart, each with ConnectNotice. Reports of
-// the old version do not end the wait.
+// the old version do not end the wait, unless it is the expected one: a report of
+// expected always ends it.
 VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
-                            std::optional<std::uint8_t> before, int ms, const InterruptCheck &interrupted);
+                            std::optional<std::uint8_t> before, int ms, const InterruptCheck &interrupted,
+                            std::optional<std::uint8_t> expected = std::nullopt);
 
 // A version as the setup dialog shows it: two upper-case hexadecimal digits,
 // "XX" when none is known.

@@ -37,3 +37,16 @@ void LogUploadEnded(TrafficLog *log, const std::string &text)
     if (log && log->IsOpen())
         log->Line(TrafficKind::Upload, "ended: " + text);
 }
+
+void LogUploadRetry(TrafficLog *log, int attempt, int attempts, int pauseMs, const std::string &result,
+                    UploadRetryCause cause, const std::string &reason)
+{
+    if (!log || !log->IsOpen())
+        return;
+    std::string why = cause == UploadRetryCause::TimeOut ? "time-out" : "link failure";
+    if (!reason.empty())
+        why += ": " + reason;
+    log->Line(TrafficKind::Upload, "attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) +
+                                       ", after " + std::to_string(pauseMs) + " ms; attempt " +
+                                       std::to_string(attempt - 1) + " ended: " + result + " (" + why + ")");
+}

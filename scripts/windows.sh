@@ -50,16 +50,30 @@ hexadecimal digits in either case, as PowerShell's Get-FileHash IMAGE.BIN
 prints them); otherwise nothing is sent and the exit code is 2. The device
 serves one client at a time: take the panel's link down before uploading.
 
+--expect-version V (hexadecimal as versions are shown: 02, 1a) with
+--verify: the device must report V after the upload, else exit code 5.
+--skip-current (needs --expect-version) first asks the device its version,
+on the upload's own connection; at V it gets no upload and the result is
+"already at version V", exit code 0. --retries N (0 to 10) starts again from
+the size frame, on a new connection, after a time-out or a link failure
+(exit codes 3 and 4), pausing 1 s, 2 s, 4 s ... at most 30 s; never after a
+code the device sent. --progress json writes progress as one JSON object per
+line for a program: attempt, block, blocks, bytes, bytes_per_second, host,
+image_size, phase (connect, size, clearing, blocks, verify, done), port; the
+last also exit_code and result.
+
 The last line printed is the result ("Transfer OK!" or the device's error);
 the exit code tells a script what happened:
-    0    Transfer OK! (and, with --verify, the new version confirmed)
+    0    Transfer OK! (and, with --verify, the new version confirmed);
+         with --skip-current also "already at version V"
     1    the device answered with a code other than 0 or 90, shown as its text
     2    bad command line, or an image that is missing, unreadable, empty or
          too large, or whose SHA-256 is not the one --sha256 gives; nothing
          was sent
     3    a time-out (Timeout1!, Timeout2!, or no answer to the size frame)
     4    link failure: cannot connect, or the link dropped during the upload
-    5    --verify: the new version was not confirmed
+    5    --verify: the new version was not confirmed, or with
+         --expect-version is not the one asked
     130  interrupted (Ctrl+C): stopped between blocks, the link closed
 
 Finding the devices on a network

@@ -20,6 +20,8 @@ private slots:
     void parseInfo();
     void sha256_data();
     void sha256();
+    void uploadChecks_data();
+    void uploadChecks();
     void targets_data();
     void targets();
     void exitCodes_data();
@@ -116,6 +118,9 @@ void tst_FlashOptions::parse_data()
                                          << int(A::Error) << QString() << 0 << QStringLiteral("--hosts names devices");
     QTest::newRow("--scan with --verify") << QStringList{"--scan", "10.0.0.0/24", "--verify"} << none << int(A::Error)
                                           << QString() << 0 << QStringLiteral("--verify belongs to an upload");
+    QTest::newRow("--scan with --retries") << QStringList{"--scan", "10.0.0.0/24", "--retries=1"} << none
+                                           << int(A::Error) << QString() << 0
+                                           << QStringLiteral("--retries belongs to an upload, not to --scan");
     for (const char *ms : {"9", "5001"})
         QTest::addRow("--connect-ms %s", ms) << QStringList{"--scan", "10.0.0.0/24", "--connect-ms", ms} << none
                                              << int(A::Error) << QString() << 0
@@ -213,6 +218,10 @@ void tst_FlashOptions::parseInfo_data()
                                             << QStringList{} << QStringLiteral("--hosts belongs to --info");
     QTest::newRow("--sha256") << QStringList{info, "--host=a", "--sha256", QString(64, QLatin1Char('0'))} << none
                               << QString() << QStringList{} << QStringLiteral("--sha256 belongs to an upload");
+    QTest::newRow("--retries") << QStringList{info, "--host=a", "--retries=2"} << none << QString() << QStringList{}
+                               << QStringLiteral("--retries belongs to an upload");
+    QTest::newRow("--progress json") << QStringList{info, "--host=a", "--progress", "json"} << none << QString()
+                                     << QStringList{} << QStringLiteral("--progress belongs to an upload");
 }
 
 void tst_FlashOptions::parseInfo()
@@ -285,6 +294,62 @@ void tst_FlashOptions::sha256()
         QCOMPARE(int(options.action), int(FlashOptions::Action::Run));
         QCOMPARE(QString::fromStdString(options.sha256), kept);
     }
+}
+
+// --expect-version, --skip-current, --retries and --progress: what each takes, and what they need of each other.
+void tst_FlashOptions::uploadChecks_data()
+{
+    QTest::addColumn<QStringList>("args"); // besides the host and the image
+    QTest::addColumn<int>("expected");     // the version kept; -1: none
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QString>("error");    // a part of it; empty: no error
+
+    const QString verify = QStringLiteral("--verify");
+    const QString expect = QStringLiteral("--expect-version");
+    QTest::newRow("none of them") << QStringList{} << -1 << 0 << QString();
+    QTest::newRow("a version as --info shows it") << QStringList{verify, expect, "1A"} << 0x1A << 0 << QString();
+    QTest::newRow("lower case, one digit") << QStringList{verify, expect + "=f"} << 0x0F << 0 << QString();
+    QTest::newRow("the highest") << QStringList{verify, expect, "ff"} << 0xFF << 0 << QString();
+    QTest::newRow("with --skip-current alone") << QStringList{"--skip-current", expect, "02"} << 2 << 0 << QString();
+    QTest::newRow("00, none known") << QStringList{verify, expect, "00"} << -1 << 0
+                                    << QStringLiteral("00 means no version known, not '00'");
+    for (const char *bad : {"100", "0x2", "g", "", " 2", "-1"})
+        QTest::addRow("not a version: '%s'", bad)
+            << QStringList{verify, expect + "=" + QString::fromLatin1(bad)} << -1 << 0
+            << (*bad ? QStringLiteral("one or two hexadecimal digits") : QStringLiteral("expected version is empty"));
+    QTest::newRow("--expect-version alone checks nothing") << QStringList{expect, "2"} << -1 << 0
+                                                           << QStringLiteral("needs --verify or --skip-current");
+    QTest::newRow("--skip-current without a version") << QStringList{verify, "--skip-current"} << -1 << 0
+                                                      << QStringLiteral("--skip-current needs --expect-version");
+    QTest::newRow("--retries at its most") << QStringList{"--retries", "10"} << -1 << 10 << QString();
+    QTest::newRow("--retries beyond") << QStringList{"--retries", "11"} << -1 << 0
+                                      << QStringLiteral("number of retries must be a number from 0 to 10");
+    QTest::newRow("--progress json") << QStringList{"--progress", "json"} << -1 << 0 << QString();
+    QTest::newRow("--progress, another format") << QStringList{"--progress", "text"} << -1 << 0
+                                                << QStringLiteral("must be 'json', not 'text'");
+}
+
+void tst_FlashOptions::uploadChecks()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, expected);
+    QFETCH(int, retries);
+    QFETCH(QString, error);
+
+    std::vector<std::string> arguments{"kelo-flash", "--host", "h", "IMAGE.BIN"};
+    for (const QString &arg : args)
+        arguments.push_back(arg.toStdString());
+    const FlashOptions options = ParseFlashOptions(arguments, "NO-SUCH-FILE");
+
+    const QString written = QString::fromStdString(options.text);
+    QCOMPARE(options.action, error.isEmpty() ? FlashOptions::Action::Run : FlashOptions::Action::Error);
+    QVERIFY2(written.contains(error), qPrintable(written));
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(options.expectVersion ? int(*options.expectVersion) : -1, expected);
+    QCOMPARE(options.skipCurrent, args.contains(QStringLiteral("--skip-current")));
+    QCOMPARE(options.retries, retries);
+    QCOMPARE(options.progress == FlashOptions::Progress::Json, args.contains(QStringLiteral("json")));
 }
 
 void tst_FlashOptions::targets_data()
