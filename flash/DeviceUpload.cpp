@@ -83,7 +83,9 @@ FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const Fla
     if (outcome.interrupted || outcome.linkLost) {
         outcome.text = FlashText::Aborted; // nothing of the upload was sent
     } else {
-        FlashProgress progress(progressMode(options, io), io.err, report.imageSize);
+        FlashProgress progress(job.acknowledged ? FlashProgress::Mode::Quiet : progressMode(options, io), io.err,
+                               report.imageSize);
+        progress.OnAcknowledged(job.acknowledged);
         FlashUploader uploader(link, progress, interrupted);
         outcome = uploader.Run(job.image, timing.limits, options.imagePath);
         progress.Done();

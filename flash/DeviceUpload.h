@@ -6,6 +6,7 @@
 #include "link/UploadStepper.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 class TrafficLog;
@@ -27,6 +28,9 @@ struct DeviceUpload
     InfoTarget device;
     std::span<const std::uint8_t> image;
     TrafficLog *log = nullptr; // may be null
+    // Set: the image bytes the device has acknowledged go here, and its own
+    // progress is not drawn (several devices share one line).
+    std::function<void(std::int64_t bytes)> acknowledged;
 };
 
 // Uploads job.image to job.device: progress and diagnostics on io.err, the

@@ -2,6 +2,7 @@
 
 #include "flash/FlashImage.h"
 #include "flash/FlashReport.h"
+#include "flash/FleetRun.h"
 #include "link/TrafficLog.h"
 
 int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing)
@@ -22,6 +23,8 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         report.exit = FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }
+    if (options.targets.size() > 1)
+        return RunFleet(options, *image.bytes, log, io, timing);
     const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log};
     report = UploadToDevice(job, io, timing);
     return PrintReport(report, options.json, io);
