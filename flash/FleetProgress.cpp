@@ -1,6 +1,5 @@
 #include "flash/FleetProgress.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -51,11 +50,9 @@ std::string FleetProgress::Line() const
         failed = m_failed;
         running = m_running;
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "Devices: %zu of %zu done, %zu failed, %zu running; %lld of %lld kB sent (%d%%)",
-                  done, m_devices, failed, running, static_cast<long long>(sent / 1000),
-                  static_cast<long long>(all / 1000), percent);
-    return text;
+    const auto n = [](auto value) { return std::to_string(value); };
+    return "Devices: " + n(done) + " of " + n(m_devices) + " done, " + n(failed) + " failed, " + n(running) +
+           " running; " + n(sent / 1000) + " of " + n(all / 1000) + " kB sent (" + n(percent) + "%)";
 }
 
 void FleetProgress::Print(const Write &to, std::string_view text)
