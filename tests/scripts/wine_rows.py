@@ -5,7 +5,7 @@ Every row runs in four pairings. Linux kelo-flash with Linux kelo-sim gives the
 outcome the three others must match: kelo-flash.exe with the Linux kelo-sim,
 the Linux kelo-flash with kelo-sim.exe, and kelo-flash.exe with kelo-sim.exe.
 An outcome is the exit code, standard output (a JSON report parsed, its time
-left out), standard error (the port masked, line ends as on Linux) and what the
+left out and its port masked), standard error (the port masked, line ends as on Linux) and what the
 device saw: whether anything connected, whether an upload completed, and the
 image it saved. Each row's exit code and result line are pinned as well, so a
 fault both builds share is caught too.
@@ -213,6 +213,8 @@ def normalised_stdout(row, text):
         lines = text.strip().split("\n")
         report = json.loads(lines[-1])  # fails the row when it is not JSON
         report.pop("seconds", None)
+        if "port" in report:
+            report["port"] = "PORT"  # a free port of the row's own
         return lines[:-1] + [report]
     return text
 
