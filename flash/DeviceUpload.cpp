@@ -32,7 +32,7 @@ public:
     DeviceRun(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
         : m_job(job), m_options(job.options), m_io(io), m_timing(timing),
           m_peer(job.device.host + ":" + std::to_string(job.device.port)),
-          m_json(io.err, job.device.host, job.device.port, std::int64_t(job.image.size())),
+          m_json(io.progress ? io.progress : io.err, job.device.host, job.device.port, std::int64_t(job.image.size())),
           m_jsonOn(job.options.progress == FlashOptions::Progress::Json),
           // --progress json replaces the human progress lines.
           m_lines(!job.options.quiet && !m_jsonOn)
@@ -149,10 +149,13 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
     } else {
         Announce();
         Enter(ProgressJson::Phase::Size); // UpdateStart and the size frame go out first
-        FlashProgress progress(m_lines ? (m_io.terminal ? FlashProgress::Mode::Terminal : FlashProgress::Mode::Plain)
+        // Several devices share one line of progress: each tells its bytes instead.
+        const bool ownLine = m_lines && !m_job.acknowledged;
+        FlashProgress progress(ownLine ? (m_io.terminal ? FlashProgress::Mode::Terminal : FlashProgress::Mode::Plain)
                                        : FlashProgress::Mode::Quiet,
                                m_io.err, report.imageSize);
         progress.Mirror(m_jsonOn ? &m_json : nullptr);
+        progress.OnAcknowledged(m_job.acknowledged);
         FlashUploader uploader(link, progress, [this] { return Interrupted(); });
         outcome = uploader.Run(m_job.image, m_timing.limits, m_options.imagePath, m_job.sha256);
         progress.Done();

@@ -6,6 +6,7 @@
 #include "link/UploadStepper.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -32,6 +33,9 @@ struct DeviceUpload
     std::span<const std::uint8_t> image;
     TrafficLog *log = nullptr; // may be null
     std::string sha256;        // the image's, lower-case hex, for the report and the log; computed once a run
+    // Set: the image bytes the device has acknowledged go here, and its own
+    // progress is not drawn (several devices share one line).
+    std::function<void(std::int64_t bytes)> acknowledged;
 };
 
 // Uploads job.image to job.device: progress and diagnostics on io.err, the

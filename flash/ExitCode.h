@@ -8,6 +8,7 @@ enum class FlashExit : int {
     TimedOut = 3,     // a reply did not come in time
     LinkFailed = 4,   // cannot connect, or the link dropped during the upload
     NotConfirmed = 5, // --verify: the device did not report a new version
+    NotStarted = 6,   // not started: --max-failures was reached before its turn
     Interrupted = 130, // Ctrl+C: stopped between blocks, the link closed
 };
 
@@ -32,6 +33,7 @@ inline constexpr ExitMeaning UploadExitMeanings[] = {
     {FlashExit::TimedOut, "a time-out (Timeout1!, Timeout2!, or no answer to the size frame)"},
     {FlashExit::LinkFailed, "link failure: cannot connect, or the link dropped during the upload"},
     {FlashExit::NotConfirmed, "--verify: the new version was not confirmed"},
+    {FlashExit::NotStarted, "not started: --max-failures was reached before its turn"},
     {FlashExit::Interrupted, "interrupted (Ctrl+C): stopped between blocks, the link closed"},
 };
 

@@ -11,6 +11,9 @@ struct FlashIo
     std::function<void(std::string_view text)> err; // progress and diagnostics
     bool terminal = false;                          // err is a terminal: progress redraws one line
     std::function<bool()> interrupted;              // Ctrl+C asks to stop
+    // --progress json's objects; none: on err. They name their device
+    // themselves, so a run of several devices passes them on unchanged.
+    std::function<void(std::string_view text)> progress;
 
     bool Interrupted() const { return interrupted && interrupted(); }
     // A diagnostic line on err, named after the program.

@@ -24,12 +24,18 @@ const char *const Description =
 const char *const HostFileNote =
     "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
     "directory, as for the panel. The device serves one client at a time: take the\n"
-    "panel's link down before uploading.\n";
+    "panel's link down before uploading.\n"
+    "\nWith several devices (--host more than once, or --hosts -) one line per\n"
+    "device on standard output, in the order given, such as\n"
+    "  10.0.0.7:55556 Transfer OK!\n"
+    "(with --json one object per line); on standard error each device's\n"
+    "messages with its name, and a summary of how many were OK, failed, skipped\n"
+    "and not started. The exit code is the highest of the devices'.\n";
 
 const char *const InfoNote =
     "\nWith --info each device gets the panel's connect and notice, then up to 1.5 s\n"
-    "to report; up to 8 devices are asked at a time. One line per device on\n"
-    "standard output, in the order given:\n"
+    "to report; up to 8 devices are asked at a time (--parallel). One line per\n"
+    "device on standard output, in the order given:\n"
     "  127.0.0.1:55556 version 02 position 117 (91\u00B0) current 120 mA\n"
     "(XX: no version known; -: never reported), or with --json one object per line\n"
     "with host, port, version, position, degrees, current, seconds and exit_code\n"
@@ -107,8 +113,8 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
         CliSwitch({"h", "help"}, "Show this help.", given.help),
         CliSwitch({"v", "version"}, "Show the version.", given.version),
         CliList({"host"}, "HOST",
-                "The device's host name or IPv4 address (default: TOSK.CFG). With --info: HOST or HOST:PORT, "
-                "and may be given more than once.",
+                "The device's host name or IPv4 address (default: TOSK.CFG), or HOST:PORT. Given more than "
+                "once: every device named.",
                 given.hosts, "The host", "a host"),
         CliNumber({"port"}, "PORT", "The device's TCP port (default 55556).", 1, 65535, o.port, "The port"),
         CliSwitch({"verify"}, "Wait up to 30 s after the upload for the device to report a new firmware version.",
@@ -118,8 +124,11 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
         CliText({"log"}, "FILE", "Append a line for every frame and link event to FILE.", o.logPath,
                 "The log file name"),
         CliSwitch({"info"}, "Upload nothing: ask each device for its version, position and current.", given.info),
-        CliList({"hosts"}, "-", "With --info: '-' reads more hosts, one per line, from standard input.",
-                given.hostsFrom),
+        CliList({"hosts"}, "-", "'-' reads more hosts, one per line, from standard input.", given.hostsFrom),
+        CliNumber({"parallel"}, "N", "With several devices: how many at once (default 8).", 1, 64, o.parallel,
+                  "The number of devices at once"),
+        CliNumber({"max-failures"}, "N", "With several devices: start no more after N have failed.", 1, 1000000,
+                  o.maxFailures, "The number of failures"),
         {{"sha256"},
          "HEX",
          "Upload the image only if its SHA-256 is HEX (64 hexadecimal digits, either case); otherwise nothing "
@@ -192,8 +201,27 @@ const char *uploadOnly(const FlashOptions &options)
            : options.expectVersion                            ? "--expect-version"
            : options.skipCurrent                              ? "--skip-current"
            : options.retries > 0                              ? "--retries"
+           : options.maxFailures > 0                          ? "--max-failures"
            : options.progress != FlashOptions::Progress::Human ? "--progress"
                                                               : nullptr;
+}
+
+// The devices of --host and whether --hosts - brings more; a refusal, or empty.
+std::string takeDevices(FlashOptions &options, const Given &given)
+{
+    for (const std::string &value : given.hostsFrom) {
+        if (value != "-")
+            return "--hosts reads standard input only: give '-', not '" + value + "'.";
+        options.hostsFromInput = true;
+    }
+    for (const std::string &value : given.hosts) {
+        std::string why;
+        const std::optional<InfoTarget> target = ParseInfoTarget(value, options.port, why);
+        if (!target)
+            return why;
+        options.targets.push_back(*target);
+    }
+    return {};
 }
 
 // --info: the devices to ask, each HOST[:PORT] of --host in order, or the
@@ -206,18 +234,8 @@ FlashOptions infoOptions(FlashOptions options, const Given &given, const std::ve
         return failure("--info uploads nothing: unexpected argument '" + files.front() + "'.");
     if (const char *upload = uploadOnly(options))
         return failure(std::string(upload) + " belongs to an upload, not to --info.");
-    for (const std::string &value : given.hostsFrom) {
-        if (value != "-")
-            return failure("--hosts reads standard input only: give '-', not '" + value + "'.");
-        options.hostsFromInput = true;
-    }
-    for (const std::string &value : given.hosts) {
-        std::string why;
-        const std::optional<InfoTarget> target = ParseInfoTarget(value, options.port, why);
-        if (!target)
-            return failure(why);
-        options.targets.push_back(*target);
-    }
+    if (const std::string why = takeDevices(options, given); !why.empty())
+        return failure(why);
     if (options.targets.empty() && !options.hostsFromInput) {
         // The panel's host, as the panel reads it: the whole line is the host.
         if (const std::string why = readHostFile(hostFile, options); !why.empty())
@@ -294,8 +312,6 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
         return failure("--connect-ms belongs to --scan.");
     if (given.info)
         return infoOptions(std::move(options), given, files, hostFile);
-    if (!given.hostsFrom.empty())
-        return failure("--hosts belongs to --info.");
     if (options.skipCurrent && !options.expectVersion)
         return failure("--skip-current needs --expect-version V, the version at which a device is current.");
     if (options.expectVersion && !options.verify && !options.skipCurrent)
@@ -308,10 +324,16 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
     options.imagePath = files.front();
     if (options.imagePath.empty())
         return failure("The image file name is empty.");
-    if (!given.hosts.empty())
-        options.host = given.hosts.back();
-    else if (const std::string why = readHostFile(hostFile, options); !why.empty())
+    if (const std::string why = takeDevices(options, given); !why.empty())
         return failure(why);
+    if (options.targets.size() == 1) {
+        options.host = options.targets.front().host;
+        options.port = options.targets.front().port;
+    } else if (options.targets.empty() && !options.hostsFromInput) {
+        if (const std::string why = readHostFile(hostFile, options); !why.empty())
+            return failure(why);
+        options.targets.push_back({options.host, options.port});
+    }
     return options;
 }
 
@@ -321,6 +343,7 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
     request.devices = options.targets;
     request.json = options.json;
     request.logPath = options.logPath;
+    request.atOnce = options.parallel;
     if (options.hostsFromInput) {
         if (!ReadInfoTargets(input, options.port, request.devices, error))
             return std::nullopt;
@@ -330,6 +353,23 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
         }
     }
     return request;
+}
+
+bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &error)
+{
+    if (options.hostsFromInput) {
+        if (!ReadInfoTargets(input, options.port, options.targets, error))
+            return false;
+        if (options.targets.empty()) {
+            error = "No host on standard input.";
+            return false;
+        }
+    }
+    if (options.targets.size() == 1) {
+        options.host = options.targets.front().host;
+        options.port = options.targets.front().port;
+    }
+    return true;
 }
 
 std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error)

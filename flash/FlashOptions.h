@@ -44,14 +44,17 @@ struct FlashOptions
     enum class Progress { Human, Json };
     Progress progress = Progress::Human; // Json: one object per line on standard error
 
-    // --info: the devices of --host (HOST or HOST:PORT), or the host file's,
-    // and with --hosts - more from standard input.
+    // The devices of --host (HOST or HOST:PORT), or the host file's, and
+    // with --hosts - more from standard input. An upload to one device also
+    // has it in host and port.
     std::vector<InfoTarget> targets;
     bool hostsFromInput = false;
 
     // --scan: the network, and each connect's limit there.
     ScanRange scanRange;
     int connectMs = 500;
+    int parallel = 8;    // devices at once
+    int maxFailures = 0; // an upload starts no more devices after this many failed; 0: no limit
 };
 
 // Parses the arguments, the program name first. Without --host the host is
@@ -65,6 +68,11 @@ std::string FlashHelpText();
 // --hosts - those read from input. None, with error set to one line, for a
 // line of input that is no host, or when no host is given at all.
 std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istream &input, std::string &error);
+
+// The devices of an upload: options.targets, then with --hosts - those read
+// from input; host and port name the device when there is one. False, with
+// error set to one line, for a line of input that is no host or none at all.
+bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &error);
 
 // "HOST" or "HOST:PORT" (PORT 1 to 65535); a HOST alone takes port. None,
 // with error set, for an empty host or a PORT that is no port number.

@@ -57,6 +57,8 @@ void FlashProgress::BytesSent(std::int64_t count, float percent)
         m_dataStart = now;
     // The last acknowledgement counts a whole block, also a short last one.
     const std::int64_t sent = std::min(count, m_size);
+    if (m_acknowledged)
+        m_acknowledged(sent);
     const int whole = std::clamp(int(std::floor(percent)), 0, 100);
 
     if (m_mode == Mode::Plain) {

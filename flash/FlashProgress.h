@@ -31,6 +31,9 @@ public:
     void Done();
     // --progress json: also tell json each step; null for none.
     void Mirror(ProgressJson *json) { m_json = json; }
+    // Also tells hook each count of BytesSent, whatever the mode: a run of
+    // several devices sums them up in a line of its own.
+    void OnAcknowledged(std::function<void(std::int64_t count)> hook) { m_acknowledged = std::move(hook); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -47,4 +50,5 @@ private:
     Clock::time_point m_dataStart{};
     Clock::time_point m_lastDraw{};
     std::size_t m_lastWidth = 0;
+    std::function<void(std::int64_t)> m_acknowledged;
 };

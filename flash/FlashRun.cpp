@@ -3,6 +3,7 @@
 #include "core/Sha256.h"
 #include "flash/FlashImage.h"
 #include "flash/FlashReport.h"
+#include "flash/FleetRun.h"
 #include "link/TrafficLog.h"
 
 int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing)
@@ -34,6 +35,8 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         report.sha256 = sha256;
         return PrintReport(report, options.json, io);
     }
+    if (options.targets.size() > 1)
+        return RunFleet(options, *image.bytes, sha256, log, io, timing);
     const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log, sha256};
     report = UploadToDevice(job, io, timing);
     return PrintReport(report, options.json, io);

@@ -2,13 +2,10 @@
 
 #include "flash/DeviceInfo.h"
 #include "flash/FlashReport.h"
+#include "flash/InOrder.h"
 #include "link/TrafficLog.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -56,61 +53,33 @@ int RunInfo(const InfoRequest &request, const FlashIo &io)
 
     const std::size_t count = request.devices.size();
     std::vector<DeviceInfo> results(count);
-    std::vector<char> done(count, 0);
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::atomic<std::size_t> next{0};
-    const auto ask = [&] {
-        for (std::size_t i; (i = next++) < count;) {
-            const InfoTarget &target = request.devices[i];
-            DeviceInfo info;
-            if (io.Interrupted()) {
-                info.host = target.host;
-                info.port = target.port;
-                info.interrupted = true; // not asked at all
-            } else {
-                info = AskDevice(target.host, target.port, &log, request.collectMs, io.interrupted,
-                                 request.connectMs);
-            }
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                results[i] = std::move(info);
-                done[i] = 1;
-            }
-            finished.notify_all();
+    const auto ask = [&](std::size_t i) {
+        const InfoTarget &target = request.devices[i];
+        DeviceInfo &info = results[i];
+        if (io.Interrupted()) {
+            info.host = target.host;
+            info.port = target.port;
+            info.interrupted = true; // not asked at all
+            return;
         }
+        // Several devices' lines interleave in the log: each names its device.
+        TrafficLog named(log, count > 1 ? target.host + ":" + std::to_string(target.port) : std::string());
+        info = AskDevice(target.host, target.port, &named, request.collectMs, io.interrupted, request.connectMs);
     };
-
-    std::vector<std::thread> workers;
-    const std::size_t wanted = std::min<std::size_t>(count, std::size_t(std::max(request.atOnce, 1)));
-    for (std::size_t k = 0; k < wanted; ++k) {
-        try {
-            workers.emplace_back(ask);
-        } catch (const std::system_error &) {
-            break; // fewer at a time; the ones started take all devices
-        }
-    }
-    if (workers.empty())
-        ask();
 
     int worst = 0;
     bool interrupted = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            finished.wait(lock, [&] { return done[i] != 0; });
-        }
+    const auto print = [&](std::size_t i) {
         const DeviceInfo &info = results[i];
         const int code = ToInt(InfoExitCode(info));
         interrupted = interrupted || code == ToInt(FlashExit::Interrupted);
         if (request.listed && !request.listed(info))
-            continue;
+            return;
         Explain(info, request.collectMs, io);
         io.out((request.json ? InfoJson(info) : InfoLine(info)) + "\n");
         worst = std::max(worst, code);
-    }
-    for (std::thread &worker : workers)
-        worker.join();
+    };
+    RunInOrder(count, request.atOnce, ask, print);
     if (interrupted)
         io.Say("interrupted; every link is closed.");
     log.Close();

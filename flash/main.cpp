@@ -10,14 +10,18 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Several devices' threads write: a text goes out whole, never cut by another.
 void write(std::FILE *stream, std::string_view text)
 {
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
@@ -27,7 +31,7 @@ void write(std::FILE *stream, std::string_view text)
 int main(int argc, char **argv)
 {
     const std::vector<std::string> arguments(argv, argv + argc);
-    const FlashOptions options = ParseFlashOptions(arguments);
+    FlashOptions options = ParseFlashOptions(arguments);
     switch (options.action) {
     case FlashOptions::Action::Help:
     case FlashOptions::Action::Version:
@@ -50,6 +54,9 @@ int main(int argc, char **argv)
             write(stderr, "kelo-flash: " + error + "\n");
             return ToInt(FlashExit::Usage);
         }
+    } else if (std::string error; !ReadUploadTargets(options, std::cin, error)) {
+        write(stderr, "kelo-flash: " + error + "\n");
+        return ToInt(FlashExit::Usage);
     }
 
     InstallInterruptHandler();

@@ -137,6 +137,12 @@ std::string FrameName(const std::uint8_t *data, std::size_t size)
     return "unknown frame: " + byteList(data, size);
 }
 
+TrafficLog::TrafficLog(TrafficLog &into, std::string name)
+    : m_into(into.m_into ? into.m_into : &into),
+      m_prefix(name.empty() ? into.m_prefix : into.m_prefix + name + " ")
+{
+}
+
 TrafficLog::~TrafficLog()
 {
     Close();
@@ -153,6 +159,8 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource 
     };
     if (m_writer.joinable())
         return refuse("the traffic log is already open");
+    if (m_into)
+        return refuse("a view is opened with its log");
     // Appended, so the lines of earlier runs stay for the field engineer.
     std::FILE *file = std::fopen(path.c_str(), "ae");
     if (!file)
@@ -184,6 +192,11 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource 
 
 void TrafficLog::Line(TrafficKind kind, std::string text)
 {
+    if (m_into) {
+        if (m_into->IsOpen())
+            m_into->Line(kind, m_prefix + text);
+        return;
+    }
     if (IsOpen())
         Push({.kind = kind, .text = std::move(text)});
 }
@@ -224,9 +237,9 @@ void TrafficLog::Frame(TrafficKind direction, const std::uint8_t *head, std::siz
         return;
     // Naming the frame here would cost the link's threads as much as the
     // line's place in the queue.
-    Entry entry{.kind = direction, .frame = true, .frameSize = size};
+    Entry entry{.kind = direction, .text = m_prefix, .frame = true, .frameSize = size};
     std::copy_n(head, std::min(headSize, HeadSize), entry.head);
-    Push(std::move(entry));
+    (m_into ? m_into : this)->Push(std::move(entry));
 }
 
 void TrafficLog::HoldWriter(bool held)
@@ -304,7 +317,7 @@ void TrafficLog::WriterLoop()
         lines.clear();
         for (Entry &entry : batch)
             m_folder.Add({entry.time, entry.kind,
-                          entry.frame ? FrameName(entry.head, entry.frameSize) : std::move(entry.text)},
+                          entry.frame ? entry.text + FrameName(entry.head, entry.frameSize) : std::move(entry.text)},
                          lines);
         // Every dropped line came after the batch: the queue was full.
         if (dropped > 0)

@@ -36,6 +36,10 @@ std::string ReplyName(std::uint8_t code);
 //
 // Open and Close belong to one thread; Line and Frame may be called from any
 // thread at any time, also while the log is closed (they then do nothing).
+//
+// A named view is opened and closed with the log it forwards to: each of its
+// lines begins with the name, so the lines of several devices in one log say
+// whose they are.
 class TrafficLog
 {
 public:
@@ -47,6 +51,9 @@ public:
     static constexpr std::size_t DefaultCapacity = 8192;
 
     TrafficLog() = default;
+    // A view of into: its lines begin with name and a blank; an empty name
+    // leaves them as they are. into must outlive it.
+    TrafficLog(TrafficLog &into, std::string name);
     ~TrafficLog();
     TrafficLog(const TrafficLog &) = delete;
     TrafficLog &operator=(const TrafficLog &) = delete;
@@ -55,7 +62,7 @@ public:
     // opened or written; Error() then says why and the log stays closed.
     bool Open(const std::string &path, std::size_t capacity = DefaultCapacity, TimeSource now = nullptr);
     // Cheap enough to ask before building a line's text.
-    bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
+    bool IsOpen() const { return m_into ? m_into->IsOpen() : m_open.load(std::memory_order_acquire); }
     void Line(TrafficKind kind, std::string text);
     // A whole frame of size bytes as written or received. The caller only
     // copies its first bytes; the writer thread names it.
@@ -79,7 +86,7 @@ private:
     {
         Clock::time_point time;
         TrafficKind kind;
-        std::string text;                 // unless a frame
+        std::string text;                 // a frame: what comes before its name
         bool frame = false;               // a frame, named by the writer:
         std::size_t frameSize = 0;        // of this many bytes,
         std::uint8_t head[HeadSize] = {}; // beginning with these
@@ -97,6 +104,9 @@ private:
     void WriterLoop();
     // Appends the text to the file unless an earlier write failed.
     void Write(const std::string &text);
+
+    TrafficLog *const m_into = nullptr; // a view's log
+    const std::string m_prefix;         // a view's name and a blank
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -62,6 +62,14 @@ line for a program: attempt, block, blocks, bytes, bytes_per_second, host,
 image_size, phase (connect, size, clearing, blocks, verify, done), port; the
 last also exit_code and result.
 
+Several devices at once: give --host once for each (HOST or HOST:PORT), or
+--hosts - to read them from standard input, one per line. --parallel N
+(1 to 64, default 8) sets how many run at once; --max-failures N starts no
+more devices after N have failed. Each device gets one line, in the order
+given, such as "192.168.0.20:55556 Transfer OK!" (with --json one object
+per line); a summary of how many were OK, failed, skipped and not started
+ends the run. The exit code is then the highest of the devices'.
+
 The last line printed is the result ("Transfer OK!" or the device's error);
 the exit code tells a script what happened:
     0    Transfer OK! (and, with --verify, the new version confirmed);
@@ -74,6 +82,7 @@ the exit code tells a script what happened:
     4    link failure: cannot connect, or the link dropped during the upload
     5    --verify: the new version was not confirmed, or with
          --expect-version is not the one asked
+    6    not started: --max-failures was reached before its turn
     130  interrupted (Ctrl+C): stopped between blocks, the link closed
 
 Finding the devices on a network

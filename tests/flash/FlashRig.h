@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // Image bytes that are never 0xFF, so padding could not pass for them.
@@ -77,12 +78,20 @@ public:
     }
 
     FlashResult run(const FlashOptions &options, const FlashTiming &timing = {},
-                    std::function<bool()> interrupted = {}) const
+                    std::function<bool()> interrupted = {}, bool terminal = false) const
     {
         FlashResult result;
+        std::mutex mutex; // several devices' threads write, as to main's streams
         FlashIo io;
-        io.out = [&result](std::string_view text) { result.out += QString::fromUtf8(text.data(), qsizetype(text.size())); };
-        io.err = [&result](std::string_view text) { result.err += QString::fromUtf8(text.data(), qsizetype(text.size())); };
+        io.out = [&](std::string_view text) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            result.out += QString::fromUtf8(text.data(), qsizetype(text.size()));
+        };
+        io.err = [&](std::string_view text) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            result.err += QString::fromUtf8(text.data(), qsizetype(text.size()));
+        };
+        io.terminal = terminal;
         io.interrupted = std::move(interrupted);
         result.code = RunFlash(options, io, timing);
         return result;

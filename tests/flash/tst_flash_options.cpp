@@ -51,6 +51,8 @@ void tst_FlashOptions::parse_data()
     QTest::newRow("--host wins over TOSK.CFG") << args({QStringLiteral("--host"), QStringLiteral("kelo-2")})
                                                << QByteArray("10.0.0.7\r\n") << int(A::Run)
                                                << QStringLiteral("kelo-2") << 55556 << QString();
+    QTest::newRow("--host with its port") << args({QStringLiteral("--host=h:7000"), QStringLiteral("--port=6000")})
+                                          << none << int(A::Run) << QStringLiteral("h") << 7000 << QString();
     QTest::newRow("--port") << args({QStringLiteral("--host=h"), QStringLiteral("--port=6000")}) << none
                             << int(A::Run) << QStringLiteral("h") << 6000 << QString();
     QTest::newRow("no host at all") << image << none << int(A::Error) << QString() << 0
@@ -214,14 +216,33 @@ void tst_FlashOptions::parseInfo_data()
                             << QStringLiteral("unexpected argument 'IMAGE.BIN'");
     QTest::newRow("--verify") << QStringList{info, "--host=a", "--verify"} << none << QString() << QStringList{}
                               << QStringLiteral("--verify belongs to an upload");
-    QTest::newRow("--hosts without --info") << QStringList{"--hosts", "-", "IMAGE.BIN"} << none << QString()
-                                            << QStringList{} << QStringLiteral("--hosts belongs to --info");
     QTest::newRow("--sha256") << QStringList{info, "--host=a", "--sha256", QString(64, QLatin1Char('0'))} << none
                               << QString() << QStringList{} << QStringLiteral("--sha256 belongs to an upload");
     QTest::newRow("--retries") << QStringList{info, "--host=a", "--retries=2"} << none << QString() << QStringList{}
                                << QStringLiteral("--retries belongs to an upload");
     QTest::newRow("--progress json") << QStringList{info, "--host=a", "--progress", "json"} << none << QString()
                                      << QStringList{} << QStringLiteral("--progress belongs to an upload");
+    QTest::newRow("--max-failures") << QStringList{info, "--host=a", "--max-failures=1"} << none << QString()
+                                    << QStringList{} << QStringLiteral("--max-failures belongs to an upload");
+    for (const char *parallel : {"0", "65"})
+        QTest::addRow("--parallel %s", parallel) << QStringList{info, "--host=a", "--parallel", parallel} << none
+                                                 << QString() << QStringList{}
+                                                 << QStringLiteral("must be a number from 1 to 64");
+    // An upload takes the same device list.
+    QTest::newRow("upload: --host repeated, one with its port")
+        << QStringList{"--host", "b", "--port", "6000", "--host=a:7000", "IMAGE.BIN"} << QByteArray("10.0.0.7")
+        << QString() << QStringList{"b:6000", "a:7000"} << QString();
+    QTest::newRow("upload: --hosts - after --host; the host file unread")
+        << QStringList{"--hosts", "-", "--host", "a", "IMAGE.BIN"} << QByteArray("10.0.0.7")
+        << QStringLiteral("# hall\nb:1\n") << QStringList{"a:55556", "b:1"} << QString();
+    QTest::newRow("upload: nothing on standard input") << QStringList{"--hosts", "-", "IMAGE.BIN"} << none
+                                                       << QStringLiteral("\n") << QStringList{}
+                                                       << QStringLiteral("No host on standard input.");
+    QTest::newRow("upload: a bad line on standard input") << QStringList{"--hosts", "-", "IMAGE.BIN"} << none
+                                                          << QStringLiteral("a\n:1\n") << QStringList{}
+                                                          << QStringLiteral("Line 2 of the host list");
+    QTest::newRow("upload: a bad port in --host") << QStringList{"--host", "a:x", "IMAGE.BIN"} << none << QString()
+                                                  << QStringList{} << QStringLiteral("from 1 to 65535");
 }
 
 void tst_FlashOptions::parseInfo()
@@ -245,20 +266,25 @@ void tst_FlashOptions::parseInfo()
     const FlashOptions options = ParseFlashOptions(arguments, QFile::encodeName(cfg).toStdString());
 
     std::string error = options.text;
-    std::optional<InfoRequest> request;
+    std::optional<std::vector<InfoTarget>> targets;
+    std::istringstream in(input.toStdString());
     if (options.action == FlashOptions::Action::Info) {
-        std::istringstream in(input.toStdString());
-        request = InfoRequestOf(options, in, error);
+        if (const std::optional<InfoRequest> request = InfoRequestOf(options, in, error))
+            targets = request->devices;
+    } else if (options.action == FlashOptions::Action::Run) {
+        FlashOptions upload = options;
+        if (ReadUploadTargets(upload, in, error))
+            targets = upload.targets;
     } else {
         QCOMPARE(int(options.action), int(FlashOptions::Action::Error));
     }
-    QCOMPARE(bool(request), !devices.isEmpty());
+    QCOMPARE(bool(targets), !devices.isEmpty());
     QVERIFY2(QString::fromStdString(error).contains(text), error.c_str());
     QVERIFY(error.find('\n') == std::string::npos);
-    if (!request)
+    if (!targets)
         return;
     QStringList asked;
-    for (const InfoTarget &target : request->devices)
+    for (const InfoTarget &target : *targets)
         asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     QCOMPARE(asked, devices);
 }

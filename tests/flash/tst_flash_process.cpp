@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -92,6 +93,7 @@ private slots:
     void interrupt();
     void info_data();
     void info();
+    void severalDevices();
 
 private:
     // A folder with TOSK.CFG naming the loopback device and a 20000-byte image.
@@ -433,6 +435,36 @@ void tst_FlashProcess::info()
     else
         QVERIFY2(f.err.contains(err), qPrintable(f.err));
     QCOMPARE(f.err.contains(QStringLiteral("one client at a time")), hint);
+}
+
+// The program's own reading of --hosts - for an upload, and its writers,
+// which several devices' threads share.
+void tst_FlashProcess::severalDevices()
+{
+    SimProcess takes({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")});
+    SimProcess refuses({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status"),
+                        QStringLiteral("--reply"), QStringLiteral("3:4")});
+    QVERIFY2(takes.start(), qPrintable(takes.error()));
+    QVERIFY2(refuses.start(), qPrintable(refuses.error()));
+    int gone = 0;
+    {
+        LoopbackDevice nothing;
+        gone = nothing.port();
+    }
+    const QStringList peers{QStringLiteral("127.0.0.1:%1").arg(takes.port()),
+                            QStringLiteral("127.0.0.1:%1").arg(refuses.port()), QStringLiteral("127.0.0.1:%1").arg(gone)};
+    const auto dir = folder();
+
+    const Finished f = runFlash(&takes, {QStringLiteral("--hosts"), QStringLiteral("-"), QStringLiteral("IMAGE.BIN")},
+                                dir->path(QStringLiteral(".")), (peers.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+
+    QCOMPARE(f.code, 4);
+    QCOMPARE(f.out, (QStringList{peers[0] + QStringLiteral(" Transfer OK!"), peers[1] + QStringLiteral(" Error on data sequence!"),
+                                 peers[2] + QStringLiteral(" KELO not found!")}));
+    const QStringList err = f.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(err.constLast(), QStringLiteral("kelo-flash: 3 devices: 1 OK, 2 failed, 0 skipped, 0 not started."));
+    for (const QString &line : err.first(err.size() - 1))
+        QVERIFY2(line.contains(QRegularExpression(QStringLiteral("^(kelo-flash: )?127\\.0\\.0\\.1:\\d+: "))), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_FlashProcess)

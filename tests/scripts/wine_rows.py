@@ -9,7 +9,9 @@ left out, its port masked), standard error (the port masked, line ends as on
 Linux) and what the device saw: whether anything connected, whether an upload
 completed, and the image it saved. Each row's exit code and result line are
 pinned as well, so a fault both builds share is caught too. The --scan rows put
-a simulator on each of a few addresses of 127.0.0.0/28, all on one port.
+a simulator on each of a few addresses of 127.0.0.0/28, all on one port; the
+rows of several devices compare standard error sorted, as its lines come in
+any order.
 
 Before the rows, the OS layer's own test (tst_os.exe: its error table and a
 wait over many sockets) runs under the same Wine.
@@ -43,7 +45,8 @@ OS_TEST_LIMIT_S = 120
 
 class Row:
     def __init__(self, name, exit_code, result, sim=(), flash=(), image="IMAGE.BIN", device=None,
-                 no_sim=False, busy=False, report_json=False, saves=False, interrupt_at=None, scan=None):
+                 no_sim=False, busy=False, report_json=False, saves=False, interrupt_at=None, scan=None,
+                 fleet=None):
         self.name = name
         self.exit_code = exit_code
         self.result = result  # the last line on standard output; None: nothing is printed there
@@ -63,6 +66,11 @@ class Row:
         # --scan of 127.0.0.0/28: the hosts of 127.0.0.x with a simulator, all
         # on one port; none: the port is held on 127.0.0.1 and never listened on.
         self.scan = scan
+        # Several devices: one kelo-sim for each list of its arguments, a port
+        # nothing listens on for None. Each port is masked as PORT1, PORT2, ...
+        # in the order given; standard error, whose lines of several devices
+        # come in any order, is compared sorted.
+        self.fleet = fleet
 
 
 ROWS = [
@@ -93,6 +101,10 @@ ROWS = [
     Row("--scan, three devices", 0, "127.0.0.12:PORT version 01 position 0 (off) current 0 mA",
         flash=["--scan", "127.0.0.0/28"], image=None, scan=[1, 6, 12]),
     Row("--scan --verbose, no device", 4, None, flash=["--scan", "127.0.0.0/28", "--verbose"], image=None, scan=[]),
+    Row("several devices, one refusing, one unreachable", 4, "127.0.0.1:PORT4 Transfer OK!",
+        fleet=[[], ["--reply", "3:4"], None, []]),
+    Row("several devices, --max-failures 1, JSON", 6, None, flash=["--json", "--parallel", "1", "--max-failures", "1"],
+        fleet=[["--reply", "3:4"], []], report_json=True),
 ]
 
 
@@ -225,8 +237,59 @@ def normalised_stdout(row, text):
     return text
 
 
+def run_fleet_row(row, flash, sim_program, cwd):
+    sims, holders, ports = [], [], []
+    try:
+        for args in row.fleet:
+            if args is None:
+                holder = socket.socket()
+                holder.bind(("127.0.0.1", 0))
+                holders.append(holder)
+                ports.append(holder.getsockname()[1])
+            else:
+                sim = Sim(sim_program, args, cwd)
+                sims.append(sim)
+                sim.start()
+                ports.append(sim.port)
+        hosts = [a for port in ports for a in ("--host", "127.0.0.1:%d" % port)]
+        started = time.monotonic()
+        done = subprocess.run(flash.command(hosts + row.flash + [row.image]), cwd=cwd, env=flash.env(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=FLASH_LIMIT_S)
+        seconds = time.monotonic() - started
+
+        def masked(data):
+            text = data.decode("utf-8", "replace").replace("\r\n", "\n")
+            for i, port in enumerate(ports):
+                text = re.sub(r":%d\b" % port, ":PORT%d" % (i + 1), text)
+            return text
+
+        if row.report_json:
+            out = [json.loads(line) for line in done.stdout.decode("utf-8", "replace").strip().split("\n")]
+            for report in out:
+                report.pop("seconds", None)
+                report["port"] = "PORT%d" % (ports.index(report["port"]) + 1) if report.get("port") in ports else None
+        else:
+            out = masked(done.stdout)
+        outcome = {"exit": done.returncode, "stdout": out, "stderr": sorted(masked(done.stderr).split("\n"))}
+        # A device told "Transfer OK!" may still be on its way to logging it.
+        results = [r["result"] for r in out] if row.report_json else [l.split(" ", 1)[-1] for l in out.split("\n")]
+        for sim, result in zip([s for s in sims], [r for r, a in zip(results, row.fleet) if a is not None]):
+            if result == "Transfer OK!":
+                sim.wait_for(lambda: sim.saw("upload complete"), SIM_SETTLE_LIMIT_S)
+        outcome["completed"] = [sim.saw("upload complete") for sim in sims]
+        return outcome, seconds
+    finally:
+        for holder in holders:
+            holder.close()
+        for sim in sims:
+            sim.stop()
+
+
 def run_row(row, flash, sim_program, base, image):
     cwd = folder(base, image)
+    if row.fleet:
+        return run_fleet_row(row, flash, sim_program, cwd)
     sim = None
     holder = None
     fleet = []
@@ -322,10 +385,18 @@ def pinned(row, outcome):
         last = stdout.strip().split("\n")[-1] if isinstance(stdout, str) and stdout.strip() else ""
         if last != row.result:
             faults.append("result line %r, not %r" % (last, row.result))
-    if row.report_json:
+    if row.report_json and not row.fleet:
         report = stdout[-1]
         if report.get("result") != "Transfer OK!" or report.get("bytes_sent") != IMAGE_SIZE:
             faults.append("JSON report %r" % report)
+    if row.fleet:
+        lines = stdout if row.report_json else stdout.strip().split("\n")
+        if len(lines) != len(row.fleet):
+            faults.append("%d result lines for %d devices" % (len(lines), len(row.fleet)))
+        if not any(re.match(r"kelo-flash: %d devices: " % len(row.fleet), line) for line in outcome["stderr"]):
+            faults.append("no summary line")
+    if row.fleet and row.report_json and [r.get("exit_code") for r in stdout] != [1, 6]:
+        faults.append("JSON reports %r" % stdout)
     if row.flash == ["--help"] and not stdout.startswith("Usage: kelo-flash"):
         faults.append("no usage text")
     if row.device == "upload" and not outcome.get("completed"):
