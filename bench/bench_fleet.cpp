@@ -185,7 +185,7 @@ int main(int argc, char **argv)
     pid_t simPid = -1;
     {
         const std::vector<std::string> args{sim, "--count", std::to_string(devices), "--port", std::to_string(base),
-                                            "--reply-delay-ms", std::to_string(replyDelayMs), "--quiet-status"};
+                                            "--reply-delay-ms", std::to_string(replyDelayMs), "--quiet-frames"};
         std::vector<char *> argv2;
         for (const std::string &a : args)
             argv2.push_back(const_cast<char *>(a.c_str()));

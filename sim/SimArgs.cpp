@@ -59,6 +59,8 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
                   "PositionReport + CurrentReport every MS after ConnectNotice (default 250; 0 = none)", 0, HourMs,
                   o.statusMs),
         CliSwitch({"quiet-status"}, "do not print the periodic status frames", o.quietStatus),
+        CliSwitch({"quiet-frames"}, "print no frame at all, only events (connections, uploads, faults): for many "
+                  "devices at once", o.quietFrames),
         {{"version"}, "V",
          "firmware version byte at start (default 1); each completed upload adds 1; 'none': never send a "
          "VersionReport",

@@ -64,10 +64,14 @@ void SimConnection::receive(Clock::time_point now)
     const bool limited = o.dropAfterBytes > 0 && m_ctx.faults.left(SimFaultBudget::DropAfter);
     const std::size_t room = limited ? std::size_t(std::min<long long>(ReadChunk, o.dropAfterBytes - m_received))
                                      : ReadChunk;
-    const std::size_t old = m_in.size();
-    m_in.resize(old + room);
-    const long n = m_socket.Receive(m_in.data() + old, room, 0);
-    m_in.resize(old + std::size_t(std::max<long>(n, 0)));
+    // Into a buffer of its own, not a grown m_in: that would clear the whole
+    // chunk on every read, which at a block a millisecond on many devices is
+    // most of what the simulator does.
+    if (!m_chunk)
+        m_chunk.reset(new std::uint8_t[ReadChunk]); // left uninitialised: only received bytes are read
+    const long n = m_socket.Receive(m_chunk.get(), room, 0);
+    if (n > 0)
+        m_in.insert(m_in.end(), m_chunk.get(), m_chunk.get() + n);
     if (n == 0) {
         close("panel disconnected");
         return;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The panel waits 6 s for a reply at most; a panel silent this long in the
@@ -87,6 +88,7 @@ private:
     SimContext m_ctx;
     State m_state = State::Open;
     SimBytes m_in;
+    std::unique_ptr<std::uint8_t[]> m_chunk; // what one receive takes
     long long m_received = 0;
     SimUpload m_upload;
     SimOutbox m_out;

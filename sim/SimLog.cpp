@@ -20,20 +20,23 @@ std::string timeOfDay()
 
 } // namespace
 
-SimLog::SimLog(Sink sink, bool quietStatus)
+SimLog::SimLog(Sink sink, bool quietStatus, bool quietFrames)
     : m_sink(std::move(sink))
-    , m_quietStatus(quietStatus)
+    , m_quietStatus(quietStatus || quietFrames)
+    , m_quietFrames(quietFrames)
 {
 }
 
 void SimLog::received(std::string_view name, std::string_view values)
 {
-    write("RX", name, values);
+    if (!m_quietFrames)
+        write("RX", name, values);
 }
 
 void SimLog::sent(std::string_view name, std::string_view values)
 {
-    write("TX", name, values);
+    if (!m_quietFrames)
+        write("TX", name, values);
 }
 
 void SimLog::sentStatus(std::string_view name, std::string_view values)

@@ -16,7 +16,7 @@ class SimLog
 public:
     using Sink = std::function<void(const std::string &line)>;
 
-    SimLog(Sink sink, bool quietStatus);
+    SimLog(Sink sink, bool quietStatus, bool quietFrames = false);
 
     // Set before the device's thread starts: lines are written without a lock on it.
     void setDevice(std::string name) { m_device = std::move(name); }
@@ -33,5 +33,6 @@ private:
     std::mutex m_mutex;
     Sink m_sink;
     bool m_quietStatus;
+    bool m_quietFrames;
     std::string m_device; // empty: the only device
 };

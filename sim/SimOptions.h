@@ -55,6 +55,7 @@ struct SimOptions
 
     // Output.
     bool quietStatus = false; // leave the periodic status frames out of the log
+    bool quietFrames = false; // leave every frame out of the log: only its events remain
     // One of several devices in one process: its log lines start with
     // ADDRESS:PORT, and the port goes into the saved image's file name, so
     // that no two devices write one file.

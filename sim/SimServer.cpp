@@ -35,7 +35,7 @@ int pollTimeout(Clock::time_point now, Clock::time_point deadline)
 
 SimServer::SimServer(SimOptions options)
     : m_options(std::move(options))
-    , m_log(m_options.logSink, m_options.quietStatus)
+    , m_log(m_options.logSink, m_options.quietStatus, m_options.quietFrames)
     , m_imagePathGiven(m_options.saveImagePath)
 {
 }
