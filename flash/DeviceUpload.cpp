@@ -43,13 +43,14 @@ public:
 
 private:
     bool Interrupted() const { return m_io.Interrupted(); }
-    // "Uploading FILE (N bytes) to HOST:PORT", once.
+    // "Uploading FILE (N bytes, SHA-256 HEX) to HOST:PORT", once. One of
+    // several devices, whose run has named the image once, says "Uploading"
+    // and the run puts its name in front.
     void Announce()
     {
         if (m_lines && !m_announced)
-            m_io.err("Uploading " + std::filesystem::path(m_options.imagePath).filename().string() + " (" +
-                     std::to_string(m_job.image.size()) + " bytes" +
-                     (m_job.sha256.empty() ? "" : ", SHA-256 " + m_job.sha256) + ") to " + m_peer + "\n");
+            m_io.err(m_job.acknowledged ? std::string("Uploading\n")
+                                        : UploadingLine(m_options, m_job) + " to " + m_peer + "\n");
         m_announced = true;
     }
     void Enter(ProgressJson::Phase phase)
@@ -245,6 +246,12 @@ void DeviceRun::Verify(FlashReport &report)
 }
 
 } // namespace
+
+std::string UploadingLine(const FlashOptions &options, const DeviceUpload &job)
+{
+    return "Uploading " + std::filesystem::path(options.imagePath).filename().string() + " (" +
+           std::to_string(job.image.size()) + " bytes" + (job.sha256.empty() ? "" : ", SHA-256 " + job.sha256) + ")";
+}
 
 FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
 {

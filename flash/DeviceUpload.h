@@ -38,6 +38,10 @@ struct DeviceUpload
     std::function<void(std::int64_t bytes)> acknowledged;
 };
 
+// "Uploading FILE (N bytes, SHA-256 HEX)": what the image is, as standard
+// error tells it before the upload.
+std::string UploadingLine(const FlashOptions &options, const DeviceUpload &job);
+
 // Uploads job.image to job.device: progress and diagnostics on io.err, the
 // result in the report returned; prints nothing on io.out but --verify's
 // "version 01 -> 02". With --skip-current it asks the version first, on the

@@ -73,6 +73,10 @@ int RunFleet(const FlashOptions &options, std::span<const std::uint8_t> image, c
     // --progress json writes each device's objects in place of the line.
     const bool line = io.terminal && !options.quiet && options.progress == FlashOptions::Progress::Human;
     FleetProgress progress(io.err, line, count, std::int64_t(image.size()));
+    if (!options.quiet && options.progress == FlashOptions::Progress::Human)
+        io.err(UploadingLine(options, {options, {}, image, nullptr, sha256}) + " to " + std::to_string(count) +
+               " devices, " + std::to_string(std::min<std::size_t>(count, std::size_t(options.parallel))) +
+               " at a time\n");
 
     const auto upload = [&](std::size_t i) {
         const InfoTarget &device = devices[i];

@@ -90,11 +90,14 @@ QStringList screen(const QString &text)
     return lines;
 }
 
-// Every line of standard error names its device, or is the run's own.
+// Every line of standard error names its device, or is the run's own: the
+// image named once, the summary, the interruption.
 void checkErrorLines(const QString &err, int devices)
 {
     static const QRegularExpression named(QStringLiteral("^(kelo-flash: )?127\\.0\\.0\\.1:\\d+: \\S"));
-    static const QRegularExpression own(QStringLiteral("^kelo-flash: (\\d+ devices: |interrupted; every link)"));
+    static const QRegularExpression own(
+        QStringLiteral("^(kelo-flash: (\\d+ devices: |interrupted; every link)|Uploading IMAGE\\.BIN \\(\\d+ bytes, "
+                       "SHA-256 [0-9a-f]{64}\\) to \\d+ devices, \\d+ at a time$)"));
     for (const QString &line : screen(err)) {
         QVERIFY2(named.match(line).hasMatch() || own.match(line).hasMatch(), qPrintable(line));
         if (own.match(line).hasMatch() && line.contains(QStringLiteral(" devices: ")))

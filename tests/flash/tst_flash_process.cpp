@@ -463,7 +463,9 @@ void tst_FlashProcess::severalDevices()
                                  peers[2] + QStringLiteral(" KELO not found!")}));
     const QStringList err = f.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(err.constLast(), QStringLiteral("kelo-flash: 3 devices: 1 OK, 2 failed, 0 skipped, 0 not started."));
-    for (const QString &line : err.first(err.size() - 1))
+    QVERIFY2(err.constFirst().startsWith(QStringLiteral("Uploading IMAGE.BIN (")), qPrintable(err.constFirst()));
+    QVERIFY2(err.constFirst().endsWith(QStringLiteral(") to 3 devices, 3 at a time")), qPrintable(err.constFirst()));
+    for (const QString &line : err.mid(1, err.size() - 2))
         QVERIFY2(line.contains(QRegularExpression(QStringLiteral("^(kelo-flash: )?127\\.0\\.0\\.1:\\d+: "))), qPrintable(line));
 }
 
