@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <istream>
 
 namespace {
@@ -266,6 +267,23 @@ FlashOptions scanOptions(FlashOptions options, const Given &given, const std::ve
     return options;
 }
 
+// text with each control character as \xNN.
+std::string Printable(const std::string &text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < ' ' || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string trimmed(const std::string &text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -388,6 +406,13 @@ std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std
     }
     if (target.host.empty()) {
         error = "The host is empty in '" + text + "'.";
+        return std::nullopt;
+    }
+    // A list read from a file may hold anything; what no host name has would
+    // only come back in messages, where a control character can upset the terminal.
+    const auto unfit = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
+    if (std::any_of(target.host.begin(), target.host.end(), unfit)) {
+        error = "The host '" + Printable(target.host) + "' holds a blank or a control character.";
         return std::nullopt;
     }
     return target;

@@ -399,6 +399,10 @@ void tst_FlashOptions::targets_data()
     QTest::newRow("a port by the number rule of the options") << QStringLiteral("b:+6000 ") << QStringList{"b:6000"}
                                                               << QString();
     QTest::newRow("two colons") << QStringLiteral("::1") << QStringList{} << QStringLiteral("Line 1 ");
+    QTest::newRow("a control character, shown escaped")
+        << QStringLiteral("a\nb\x1b[2Jc") << QStringList{}
+        << QStringLiteral("Line 2 of the host list: The host 'b\\x1B[2Jc' holds a blank or a control character.");
+    QTest::newRow("a blank inside") << QStringLiteral("kelo 7") << QStringList{} << QStringLiteral("holds a blank");
 }
 
 void tst_FlashOptions::targets()
