@@ -28,7 +28,7 @@ void SimFleet::start()
     try {
         for (const std::unique_ptr<SimServer> &device : m_devices)
             device->m_device.listen();
-        std::vector<SimDevice *> served;
+        std::vector<SimUnit *> served;
         for (const std::unique_ptr<SimServer> &device : m_devices)
             served.push_back(&device->m_device);
         m_loop.start(std::move(served));

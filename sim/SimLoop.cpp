@@ -7,7 +7,7 @@
 
 namespace {
 
-using Clock = SimDevice::Clock;
+using Clock = SimUnit::Clock;
 using std::chrono::milliseconds;
 
 // Every wait of the loop is bounded, whatever the timers say.
@@ -30,7 +30,7 @@ SimLoop::~SimLoop()
     stop();
 }
 
-void SimLoop::start(std::vector<SimDevice *> devices)
+void SimLoop::start(std::vector<SimUnit *> devices)
 {
     if (running())
         return;
@@ -53,7 +53,7 @@ void SimLoop::stop()
 void SimLoop::run()
 {
     const std::size_t count = m_devices.size();
-    for (SimDevice *device : m_devices)
+    for (SimUnit *device : m_devices)
         device->begin(Clock::now());
 
     // The wait's entries: the wake first, then those devices that wait for
@@ -82,7 +82,7 @@ void SimLoop::run()
         if (os::WaitForSockets(entries.data(), entries.size(), pollTimeout(now, deadline)) < 0) {
             const int err = os::LastSocketError();
             if (!os::IsInterrupted(err)) {
-                for (SimDevice *device : m_devices)
+                for (SimUnit *device : m_devices)
                     device->note("poll failed: " + os::SocketErrorText(err));
                 break;
             }

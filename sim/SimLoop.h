@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/SimDevice.h"
+#include "sim/SimUnit.h"
 
 #include "os/Wake.h"
 
@@ -27,7 +27,7 @@ public:
     SimLoop &operator=(const SimLoop &) = delete;
 
     // Throws std::system_error when it cannot start.
-    void start(std::vector<SimDevice *> devices);
+    void start(std::vector<SimUnit *> devices);
     // Returns once the thread has ended; the devices are the caller's again.
     void stop();
     bool running() const { return m_thread.joinable(); }
@@ -35,7 +35,7 @@ public:
 private:
     void run();
 
-    std::vector<SimDevice *> m_devices;
+    std::vector<SimUnit *> m_devices;
     std::thread m_thread;
     std::atomic<bool> m_stopping {false};
     std::unique_ptr<os::Wake> m_wake; // stop() rings it to end the wait

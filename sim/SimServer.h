@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sim/SimCounters.h"
-#include "sim/SimDevice.h"
+#include "sim/SimUnit.h"
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
 
@@ -38,6 +38,6 @@ public:
 private:
     friend class SimFleet;
 
-    SimDevice m_device;
+    SimUnit m_device;
     SimLoop m_loop; // unused by a device of a fleet
 };

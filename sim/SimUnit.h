@@ -29,15 +29,15 @@ class SimConnection;
 //         wait until entry.revents or device.deadline() ...
 //         device.service(entry.revents, now);
 //   device.end();                        // once the loop has stopped
-class SimDevice
+class SimUnit
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit SimDevice(SimOptions options);
-    ~SimDevice();
-    SimDevice(const SimDevice &) = delete;
-    SimDevice &operator=(const SimDevice &) = delete;
+    explicit SimUnit(SimOptions options);
+    ~SimUnit();
+    SimUnit(const SimUnit &) = delete;
+    SimUnit &operator=(const SimUnit &) = delete;
 
     // Binds the listener, so port() is known on return; throws
     // std::system_error when it cannot listen.

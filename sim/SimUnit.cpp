@@ -1,4 +1,4 @@
-#include "sim/SimDevice.h"
+#include "sim/SimUnit.h"
 
 #include "sim/SimConnection.h"
 #include "sim/SimFleet.h"
@@ -8,23 +8,23 @@
 
 namespace {
 
-using Clock = SimDevice::Clock;
+using Clock = SimUnit::Clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds RelistenRetry {200};
 
 } // namespace
 
-SimDevice::SimDevice(SimOptions options)
+SimUnit::SimUnit(SimOptions options)
     : m_options(std::move(options))
     , m_log(m_options.logSink, m_options.quietStatus, m_options.quietFrames)
     , m_imagePathGiven(m_options.saveImagePath)
 {
 }
 
-SimDevice::~SimDevice() = default;
+SimUnit::~SimUnit() = default;
 
-void SimDevice::listen()
+void SimUnit::listen()
 {
     m_listener = os::Socket::Listen(m_options.address, m_options.port);
     try {
@@ -47,7 +47,7 @@ void SimDevice::listen()
     }
 }
 
-void SimDevice::begin(Clock::time_point now)
+void SimUnit::begin(Clock::time_point now)
 {
     m_faults = SimFaultBudget(m_options.faultTimes);
     m_motor = SimMotor(m_options.rampRate);
@@ -56,7 +56,7 @@ void SimDevice::begin(Clock::time_point now)
     m_relistenAt = m_listener.IsOpen() ? Clock::time_point::max() : now + milliseconds(m_options.refuseStartMs);
 }
 
-os::WaitEntry SimDevice::waitFor() const
+os::WaitEntry SimUnit::waitFor() const
 {
     // One panel at a time: the next one waits in the backlog until this one
     // goes. A silent device waits for nothing: it neither reads nor accepts.
@@ -67,7 +67,7 @@ os::WaitEntry SimDevice::waitFor() const
     return {os::NoSocket, 0, 0};
 }
 
-Clock::time_point SimDevice::deadline() const
+Clock::time_point SimUnit::deadline() const
 {
     Clock::time_point next = m_panel && !m_panel->silent() ? m_panel->deadline() : Clock::time_point::max();
     if (!m_listener.IsOpen())
@@ -75,7 +75,7 @@ Clock::time_point SimDevice::deadline() const
     return next;
 }
 
-void SimDevice::service(short revents, Clock::time_point now)
+void SimUnit::service(short revents, Clock::time_point now)
 {
     if (!m_listener.IsOpen() && now >= m_relistenAt)
         relisten(now);
@@ -108,7 +108,7 @@ void SimDevice::service(short revents, Clock::time_point now)
     }
 }
 
-void SimDevice::relisten(Clock::time_point now)
+void SimUnit::relisten(Clock::time_point now)
 {
     try {
         m_listener = os::Socket::Listen(m_options.address, m_port.load());
@@ -120,14 +120,14 @@ void SimDevice::relisten(Clock::time_point now)
     }
 }
 
-void SimDevice::refuse(Clock::time_point until, const std::string &why)
+void SimUnit::refuse(Clock::time_point until, const std::string &why)
 {
     m_listener.Close();
     m_relistenAt = until;
     m_log.note(why);
 }
 
-void SimDevice::end()
+void SimUnit::end()
 {
     if (!m_listened)
         return;
