@@ -13,14 +13,16 @@ using std::chrono::milliseconds;
 // Every wait of the loop is bounded, whatever the timers say.
 constexpr milliseconds LongestWait {1000};
 
-int pollTimeout(Clock::time_point now, Clock::time_point deadline)
+// To the microsecond: the devices' timers fall anywhere between whole
+// milliseconds, and a wait rounded up to one would hold each reply late.
+std::chrono::microseconds pollTimeout(Clock::time_point now, Clock::time_point deadline)
 {
     if (deadline <= now)
-        return 0;
+        return std::chrono::microseconds(0);
     if (deadline - now >= LongestWait)
-        return int(LongestWait.count());
-    // Rounded up, so a timer less than 1 ms away does not spin the loop.
-    return int(std::chrono::ceil<milliseconds>(deadline - now).count());
+        return LongestWait;
+    // Rounded up, so a timer a fraction of a microsecond away does not spin the loop.
+    return std::chrono::ceil<std::chrono::microseconds>(deadline - now);
 }
 
 } // namespace
