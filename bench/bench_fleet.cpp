@@ -4,7 +4,8 @@
 // them, each answering every transfer reply 1 ms late; kelo-flash runs as a
 // process of its own, so its CPU (user + system, from wait4) is its alone.
 // Rounds of the single and the fleet upload alternate, so other load on the
-// machine falls on both alike; the medians are printed.
+// machine falls on both alike; the medians are printed, with the CPU the
+// simulator spent on each fleet round (from /proc).
 //
 //   bench_fleet [rounds] [--devices N] [--size BYTES] [--reply-delay-ms MS]
 //               [--bin DIR]
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,25 @@ bool canListen(const char *address, int port)
     if (fd >= 0)
         ::close(fd);
     return ok;
+}
+
+// The CPU (user + system seconds) process pid has used so far, from
+// /proc/PID/stat; 0 when it cannot be read.
+double cpuOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The name in parentheses may hold spaces: the fields count from after it.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) // utime, stime
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The first of count consecutive ports that are all free on 127.0.0.1.
@@ -211,11 +232,13 @@ int main(int argc, char **argv)
     }
     all.push_back(image.string());
 
-    std::vector<double> oneWall, allWall, allCpu;
+    std::vector<double> oneWall, allWall, allCpu, simCpu;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
         const Figures single = run(flash, one, work / "one.txt");
+        const double simBefore = cpuOf(simPid);
         const Figures fleet = run(flash, all, work / "all.txt");
+        simCpu.push_back(cpuOf(simPid) - simBefore);
         if (single.code != 0 || fleet.code != 0 || countOf(fleet.out, "Transfer OK!") != devices) {
             std::fprintf(stderr, "bench_fleet: round %d failed: single exit %d, fleet exit %d, %d of %d OK\n", r + 1,
                          single.code, fleet.code, countOf(fleet.out, "Transfer OK!"), devices);
@@ -266,6 +289,7 @@ int main(int argc, char **argv)
                 fleet / single);
     std::printf("  kelo-flash CPU:        %.3f s, %.1f ms per device\n", median(allCpu),
                 median(allCpu) * 1000.0 / devices);
+    std::printf("  kelo-sim CPU:          %.3f s per fleet round\n", median(simCpu));
     std::printf("  --scan 127.0.0.0/24:   %.3f s, %d devices found\n", scanWall, scanFound);
     return 0;
 }

@@ -18,6 +18,12 @@ static_assert(FD_SETSIZE == WaitMostSockets);
 
 int WaitForSockets(WaitEntry *entries, std::size_t count, int timeoutMs)
 {
+    return WaitForSockets(entries, count, std::chrono::microseconds(timeoutMs < 0 ? -1 : timeoutMs * 1000LL));
+}
+
+int WaitForSockets(WaitEntry *entries, std::size_t count, std::chrono::microseconds timeout)
+{
+    const long long us = timeout.count();
 #ifdef _WIN32
     // select() rather than WSAPoll: it reports a peer's reset as readable, as
     // poll() does on Linux, and a failed connect in the exception set.
@@ -39,8 +45,8 @@ int WaitForSockets(WaitEntry *entries, std::size_t count, int timeoutMs)
             FD_SET(entries[i].handle, &writable);
         FD_SET(entries[i].handle, &broken);
     }
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    const int rc = ::select(0, &readable, &writable, &broken, timeoutMs < 0 ? nullptr : &limit);
+    timeval limit{long(us / 1000000), long(us % 1000000)};
+    const int rc = ::select(0, &readable, &writable, &broken, us < 0 ? nullptr : &limit);
     if (rc == SOCKET_ERROR)
         return -1;
     int ready = 0;
@@ -66,7 +72,8 @@ int WaitForSockets(WaitEntry *entries, std::size_t count, int timeoutMs)
         fds[i] = {entries[i].handle, short(((entries[i].events & WaitReadable) ? POLLIN : 0)
                                            | ((entries[i].events & WaitWritable) ? POLLOUT : 0)), 0};
     }
-    const int rc = ::poll(fds, nfds_t(count), timeoutMs);
+    const timespec limit{time_t(us / 1000000), long(us % 1000000) * 1000};
+    const int rc = ::ppoll(fds, nfds_t(count), us < 0 ? nullptr : &limit, nullptr);
     if (rc <= 0)
         return rc;
     for (std::size_t i = 0; i < count; ++i)

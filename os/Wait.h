@@ -2,6 +2,7 @@
 
 #include "os/Socket.h"
 
+#include <chrono>
 #include <cstddef>
 
 namespace os {
@@ -25,6 +26,9 @@ struct WaitEntry
 // WaitMostSockets.
 int WaitForSockets(WaitEntry *entries, std::size_t count, int timeoutMs);
 inline constexpr std::size_t WaitMostSockets = 1024;
+// The same with a limit to the microsecond, for timers closer than 1 ms
+// apart; negative: for ever.
+int WaitForSockets(WaitEntry *entries, std::size_t count, std::chrono::microseconds timeout);
 
 // The same for one socket: 1 when an event came, 0 on time-out, -1.
 int WaitFor(SocketHandle handle, short events, int timeoutMs);

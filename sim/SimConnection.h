@@ -31,7 +31,7 @@ struct SimContext
     std::uint8_t &version;
 };
 
-// One panel, served from the server thread's poll loop: it reads and answers
+// One panel, served from the SimLoop's thread: it reads and answers
 // the panel's frames, sends the status reports, and plays the faults asked for.
 // SimConnection.cpp holds the link and the commands, SimConnectionUpload.cpp the upload.
 class SimConnection

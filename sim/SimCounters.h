@@ -32,7 +32,7 @@ struct SimCounters
     std::uint8_t current = 0;
 };
 
-// The one place where the server thread and its callers meet.
+// The one place where the serving thread (SimLoop) and its callers meet.
 class SimRecorder
 {
 public:

@@ -3,7 +3,7 @@
 #include <map>
 
 // Counts how often each fault has fired, so that --fault-times can let the
-// panel recover after a given number of failures. Server thread only.
+// panel recover after a given number of failures. The serving thread only.
 class SimFaultBudget
 {
 public:

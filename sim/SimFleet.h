@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
 
@@ -9,7 +10,8 @@
 #include <vector>
 
 // Several independent devices in one process, each a SimServer with its own
-// thread, state, version, faults and saved image. Device i listens on
+// state, version, faults and saved image, all served by one thread (SimLoop):
+// a wake-up serves every device that is ready. Device i listens on
 // options.port + i; with port 0 each picks a free port of its own. With more
 // than one, each log line starts with the device's ADDRESS:PORT.
 //
@@ -25,7 +27,8 @@ public:
     SimFleet &operator=(const SimFleet &) = delete;
 
     // All listen, or none does: when one cannot, those already started stop
-    // again and its std::system_error (naming its port) is thrown.
+    // again and its std::system_error (naming its port) is thrown. None is
+    // served before all listen.
     void start();
     void stop();
 
@@ -34,6 +37,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<SimServer>> m_devices;
+    SimLoop m_loop;
 };
 
 // The file a device of several saves its image to: the port goes before the

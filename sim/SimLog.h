@@ -18,7 +18,7 @@ public:
 
     SimLog(Sink sink, bool quietStatus, bool quietFrames = false);
 
-    // Set before the device's thread starts: lines are written without a lock on it.
+    // Set before the serving thread starts: lines are written without a lock on it.
     void setDevice(std::string name) { m_device = std::move(name); }
 
     void received(std::string_view name, std::string_view values = {});

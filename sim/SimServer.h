@@ -1,21 +1,15 @@
 #pragma once
 
 #include "sim/SimCounters.h"
-#include "sim/SimLog.h"
+#include "sim/SimUnit.h"
+#include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
 
-#include "os/Socket.h"
-#include "os/Wake.h"
-
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
-// The simulated device: a TCP server on its own thread that serves one panel
-// at a time and accepts the next when it goes.
+// The simulated device: a TCP server on a thread of its own that serves one
+// panel at a time and accepts the next when it goes. A device of a SimFleet
+// is served by the fleet's thread instead, and started and stopped with it.
 //
 //   SimOptions options;
 //   options.port = 0;          // any free port
@@ -37,20 +31,13 @@ public:
     void start();
     void stop();
 
-    std::uint16_t port() const { return m_port.load(); }
-    SimCounters counters() const { return m_recorder.counters(); }
-    SimBytes lastImage() const { return m_recorder.image(); } // of the latest completed upload
+    std::uint16_t port() const { return m_device.port(); }
+    SimCounters counters() const { return m_device.counters(); }
+    SimBytes lastImage() const { return m_device.lastImage(); } // of the latest completed upload
 
 private:
-    void run();
+    friend class SimFleet;
 
-    SimOptions m_options;
-    SimLog m_log;
-    std::string m_imagePathGiven; // --save as given; a device of several saves under a name with its port
-    SimRecorder m_recorder;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping {false};
-    std::atomic<std::uint16_t> m_port {0};
-    std::unique_ptr<os::Wake> m_wake; // stop() rings it to end the wait
-    os::Socket m_listener;            // the server thread's once it runs
+    SimUnit m_device;
+    SimLoop m_loop; // unused by a device of a fleet
 };

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     };
 
     // Ctrl+C and termination end the program through the same orderly stop,
-    // taken here before the server threads exist.
+    // taken here before the serving thread exists.
     os::HoldStopRequests();
     os::IgnoreBrokenPipes();
 

@@ -64,6 +64,7 @@ private slots:
     void deviceFile_data();
     void deviceFile();
     void devicesAreIndependent();
+    void silentDeviceHoldsUpNoOther();
     void consecutivePortsAllOrNone();
     void asProcess();
     void busyPortEndsTheProcess();
@@ -199,6 +200,37 @@ void tst_SimFleet::devicesAreIndependent()
     for (const QString &line : lines.copy().filter(QStringLiteral(" -- upload complete")))
         QVERIFY2(line.startsWith(prefix[0]), qPrintable(line));
     QCOMPARE(lines.copy().filter(QStringLiteral(" -- stopped")).size(), 3);
+}
+
+// One thread serves every device: one fallen silent, its panel's link held
+// open and waited for no more, holds up none of the others, whose replies
+// still leave on their timers.
+void tst_SimFleet::silentDeviceHoldsUpNoOther()
+{
+    SimArgs args = argsFor({"--port", "0", "--count", "2", "--mute-after", "50", "--reply-delay-ms", "5"});
+    QVERIFY2(args.error.empty(), args.error.c_str());
+    SimFleet fleet(args.options, args.count);
+    fleet.start();
+    SimServer &silent = fleet.device(0);
+    SimServer &serving = fleet.device(1);
+
+    RawPanel held;
+    QVERIFY(held.connectTo(silent.port()));
+    held.send(connectNoticeFrame());
+    QCOMPARE(awaitVersion(held), 1);
+    QTRY_COMPARE(silent.counters().silences, 1);
+
+    // No ConnectNotice, so no mute: the whole upload is served.
+    RawPanel panel;
+    QVERIFY(panel.connectTo(serving.port()));
+    bool repeated = false;
+    const QList<int> allZero {0, 0, 0, 0, 0}; // the size frame and four blocks
+    QCOMPARE(playUpload(panel, makeImage(5000), allZero, repeated), allZero);
+    QVERIFY(repeated);
+    QTRY_COMPARE(serving.counters().uploadsCompleted, 1);
+    QCOMPARE(serving.counters().silences, 0);
+    QCOMPARE(silent.counters().silences, 1);
+    QCOMPARE(silent.counters().blocks, 0);
 }
 
 // In a network of its own the ports are known to be free, but for the one
