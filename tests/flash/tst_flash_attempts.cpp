@@ -221,6 +221,8 @@ void tst_FlashAttempts::retries()
     QCOMPARE(run.err.count(QStringLiteral("trying again in")), attempts - 1);
     if (exitCode == 0) {
         QCOMPARE(run.report.value(QStringLiteral("bytes_sent")).toInteger(), qint64(image.size()));
+        // The device keeps the image only once its last reply has gone out.
+        QTRY_COMPARE_WITH_TIMEOUT(device.counters().uploadsCompleted, 1, 10000);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(device.lastImage().data()), qsizetype(device.lastImage().size())),
                  image);
     }

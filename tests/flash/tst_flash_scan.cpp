@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <memory>
 
 namespace {
@@ -292,8 +294,12 @@ void tst_FlashScan::interrupted()
     request.range = rangeOf("127.0.0.0/16");
     request.port = network.port;
     request.verbose = true; // each address asked and refused gets a line
-    const ScanResult result =
-        runScan(request, [&] { return atOnce || device.counters().connectNotices > 0; });
+    // Loopback refuses at once: on a busy machine the workers could try the
+    // whole /16 before the device's thread has taken the notice, so the
+    // request also comes after a bounded number of looks.
+    std::atomic<int> looks{0};
+    const ScanResult result = runScan(
+        request, [&] { return atOnce || ++looks > 2000 || device.counters().connectNotices > 0; });
 
     QCOMPARE(result.code, 130);
     QVERIFY2(result.err.contains(QStringLiteral("interrupted; every link is closed.")), qPrintable(result.err));
