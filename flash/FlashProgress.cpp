@@ -8,10 +8,6 @@
 
 namespace {
 
-// A terminal redraw at most this often: a fast link acknowledges thousands
-// of blocks a second.
-constexpr std::chrono::milliseconds RedrawEvery{100};
-
 std::string timeText(double seconds)
 {
     const long long s = std::llround(std::max(0.0, seconds));
@@ -85,23 +81,13 @@ void FlashProgress::BytesSent(std::int64_t count, float percent)
 
 void FlashProgress::Draw(const std::string &line, bool force)
 {
-    const auto now = Clock::now();
-    if (!force && m_lineOpen && now - m_lastDraw < RedrawEvery)
-        return;
-    m_lastDraw = now;
-    // Spaces wipe what a longer line before left behind.
-    std::string text = "\r" + line;
-    if (line.size() < m_lastWidth)
-        text.append(m_lastWidth - line.size(), ' ');
-    m_lastWidth = line.size();
-    m_write(text);
-    m_lineOpen = true;
+    if (const std::string text = m_line.Draw(line, force); !text.empty())
+        m_write(text);
 }
 
 void FlashProgress::Done()
 {
-    if (m_lineOpen)
+    if (m_line.Shown())
         m_write("\n");
-    m_lineOpen = false;
-    m_lastWidth = 0;
+    m_line.Forget();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flash/RedrawnLine.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,10 +47,8 @@ private:
     ProgressJson *m_json = nullptr;
     std::int64_t m_size;
     bool m_clearing = false;
-    bool m_lineOpen = false;
     int m_nextTenth = 1; // Plain: the next tenth that gets a line
     Clock::time_point m_dataStart{};
-    Clock::time_point m_lastDraw{};
-    std::size_t m_lastWidth = 0;
+    RedrawnLine m_line; // Terminal
     std::function<void(std::int64_t)> m_acknowledged;
 };

@@ -1,13 +1,5 @@
 #include "flash/FleetProgress.h"
 
-
-namespace {
-
-// As often as one device's progress line is redrawn.
-constexpr std::chrono::milliseconds RedrawEvery{100};
-
-} // namespace
-
 FleetProgress::FleetProgress(Write draw, bool terminal, std::size_t devices, std::int64_t imageSize)
     : m_draw(std::move(draw)), m_terminal(terminal), m_devices(devices), m_imageSize(imageSize),
       m_bytes(std::make_unique<std::atomic<std::int64_t>[]>(devices))
@@ -68,17 +60,10 @@ void FleetProgress::Redraw()
         return;
     const std::string line = Line();
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto now = Clock::now();
-    if (m_over || now - m_lastDraw < RedrawEvery)
+    if (m_over)
         return;
-    m_lastDraw = now;
-    // Spaces wipe what a longer line before left behind.
-    std::string drawn = "\r" + line;
-    if (line.size() < m_width)
-        drawn.append(m_width - line.size(), ' ');
-    m_width = line.size();
-    m_draw(drawn);
-    m_shown = true;
+    if (const std::string text = m_line.Draw(line); !text.empty())
+        m_draw(text);
 }
 
 void FleetProgress::Done()
@@ -90,9 +75,6 @@ void FleetProgress::Done()
 
 void FleetProgress::Wipe()
 {
-    if (!m_shown)
-        return;
-    m_draw("\r" + std::string(m_width, ' ') + "\r");
-    m_shown = false;
-    m_width = 0;
+    if (const std::string text = m_line.Wipe(); !text.empty())
+        m_draw(text);
 }

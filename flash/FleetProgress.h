@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flash/RedrawnLine.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -40,8 +42,6 @@ public:
     std::string Line() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void Wipe(); // with m_mutex held
 
     const Write m_draw;
@@ -54,8 +54,6 @@ private:
     std::size_t m_running = 0;
     std::size_t m_done = 0;
     std::size_t m_failed = 0;
-    bool m_shown = false;    // the line stands on the terminal
-    bool m_over = false;     // Done: never drawn again
-    std::size_t m_width = 0; // of the line standing there
-    Clock::time_point m_lastDraw{};
+    bool m_over = false; // Done: never drawn again
+    RedrawnLine m_line;
 };
