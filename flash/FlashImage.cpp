@@ -1,11 +1,7 @@
 #include "flash/FlashImage.h"
 
 #include "link/TransferFrames.h"
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include "os/RegularFile.h"
 
 namespace {
 
@@ -17,58 +13,37 @@ ImageRead refused(const std::string &why, bool missing = false)
     return read;
 }
 
-ImageRead tooLarge(const std::string &path, std::uintmax_t size)
+ImageRead tooLarge(const std::string &path, const std::string &size)
 {
-    return refused("'" + path + "' is too large: " + std::to_string(size) + " bytes, at most " +
+    return refused("'" + path + "' is too large: " + size + " bytes, at most " +
                    std::to_string(Transfer::MaxImageSize) + " can be uploaded.");
-}
-
-std::string systemReason(int error)
-{
-    return error != 0 ? std::strerror(error) : "Unknown error";
 }
 
 } // namespace
 
-ImageRead ReadImage(const std::string &path)
+ImageRead ReadImage(const std::string &path, const std::function<bool()> &interrupted)
 {
-    namespace fs = std::filesystem;
-    const fs::path file(path);
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (!fs::exists(status))
+    constexpr auto limit = std::size_t(Transfer::MaxImageSize);
+    os::FileContents file = os::ReadRegularFile(path, limit, interrupted);
+    if (file.kind == os::FileKind::Missing)
         return refused("No image file '" + path + "'.", true);
-    if (fs::is_directory(status))
-        return refused("'" + path + "' is a folder, not an image file.");
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return refused("Cannot read '" + path + "': " + systemReason(errno));
-    // A regular file's size is known before it is read: a huge one is not loaded.
-    if (fs::is_regular_file(status)) {
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (!error && size > std::uintmax_t(Transfer::MaxImageSize))
-            return tooLarge(path, size);
+    if (!file.failure.empty())
+        return refused("Cannot read '" + path + "': " + file.failure);
+    if (file.kind != os::FileKind::Regular)
+        return refused("'" + path + "' is " + os::FileKindWords(file.kind) +
+                       ", not an image file: only a regular file is uploaded.");
+    if (file.interrupted) {
+        ImageRead read = refused("interrupted while reading '" + path + "'; nothing was sent.");
+        read.interrupted = true;
+        return read;
     }
-    // Anything else (a pipe, a device) is read to its end, but kept only as
-    // far as an upload can count.
-    std::vector<std::uint8_t> bytes;
-    std::uintmax_t total = 0;
-    char chunk[64 * 1024];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        const auto got = std::size_t(in.gcount());
-        total += got;
-        if (total <= std::uintmax_t(Transfer::MaxImageSize))
-            bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    if (in.bad())
-        return refused("Cannot read '" + path + "': " + systemReason(errno));
-    if (total == 0)
+    if (file.size > limit)
+        return tooLarge(path, std::to_string(file.size));
+    if (file.bytes.size() > limit) // it grew while it was read
+        return tooLarge(path, "more than " + std::to_string(limit));
+    if (file.bytes.empty())
         return refused("'" + path + "' is empty: there is nothing to upload.");
-    if (!ImageSizeAccepted(std::int64_t(total)))
-        return tooLarge(path, total);
     ImageRead read;
-    read.bytes = std::move(bytes);
+    read.bytes = std::move(file.bytes);
     return read;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,9 +11,12 @@ struct ImageRead
 {
     std::optional<std::vector<std::uint8_t>> bytes; // none when it cannot be sent
     bool missing = false;                           // no such file
+    bool interrupted = false;                       // Ctrl+C came while it was read
     std::string error;                              // why not, for standard error
 };
 
-// Reads path whole. An image that is missing, unreadable, empty or larger
-// than an upload can count is refused with its reason.
-ImageRead ReadImage(const std::string &path);
+// Reads path whole. An image that is missing, no regular file (a FIFO, a
+// device, a folder, a socket: never opened for reading), unreadable, empty
+// or larger than an upload can count is refused with its reason; a file is
+// read for at most one byte more than that. interrupted is asked between reads.
+ImageRead ReadImage(const std::string &path, const std::function<bool()> &interrupted = {});

@@ -3,11 +3,13 @@
 #include "core/Version.h"
 #include "cli/CommandLine.h"
 #include "flash/ExitCode.h"
+#include "os/Address.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <istream>
+#include <map>
 
 namespace {
 
@@ -73,6 +75,12 @@ CliOption expectVersionOption(std::optional<std::uint8_t> &target)
             "The expected version"};
 }
 
+std::string parallelRange()
+{
+    return NumberRange(1, FlashOptions::MostParallel) + " (with --scan up to " +
+           std::to_string(FlashOptions::MostScanParallel) + ")";
+}
+
 template<std::size_t N>
 std::string exitRows(const ExitMeaning (&meanings)[N])
 {
@@ -104,6 +112,7 @@ struct Given
     bool info = false;
     std::string scan;  // --scan's network, as given
     int connectMs = 0; // --connect-ms; 0: not given
+    int parallel = 0;  // --parallel; 0: not given
     std::vector<std::string> hosts;     // --host, each one
     std::vector<std::string> hostsFrom; // --hosts, each one
 };
@@ -124,10 +133,23 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
         CliSwitch({"quiet"}, "Print the result line only.", o.quiet),
         CliText({"log"}, "FILE", "Append a line for every frame and link event to FILE.", o.logPath,
                 "The log file name"),
-        CliSwitch({"info"}, "Upload nothing: ask each device for its version, position and current.", given.info),
+        CliSwitch({"info"},
+                  "Upload nothing: ask each device for its version, position and current. Not with --scan, which "
+                  "asks each device it finds so already.",
+                  given.info),
         CliList({"hosts"}, "-", "'-' reads more hosts, one per line, from standard input.", given.hostsFrom),
-        CliNumber({"parallel"}, "N", "With several devices: how many at once (default 8).", 1, 64, o.parallel,
-                  "The number of devices at once"),
+        {{"parallel"},
+         "N",
+         "With several devices: how many at once (1 to 64, default 8). With --scan: how many addresses are tried "
+         "at once (1 to 256, default 256).",
+         [&given](const std::string &text) {
+             const std::optional<long long> n = ParseNumber(text, 1, FlashOptions::MostScanParallel);
+             if (!n)
+                 return parallelRange();
+             given.parallel = int(*n);
+             return std::string();
+         },
+         "The number of devices at once"},
         CliNumber({"max-failures"}, "N", "With several devices: start no more after N have failed.", 1, 1000000,
                   o.maxFailures, "The number of failures"),
         {{"sha256"},
@@ -142,7 +164,9 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                 given.scan, "The network of --scan", "a network such as 192.168.10.0/24"),
         CliNumber({"connect-ms"}, "MS", "With --scan: how long each connect may take, in ms (default 500).", 10,
                   5000, given.connectMs, "The connect time of --scan"),
-        CliSwitch({"verbose"}, "Tell more on standard error; with --scan, each address where no connect succeeded.",
+        CliSwitch({"verbose"},
+                  "With --scan: tell on standard error each address where no connect succeeded, and how many "
+                  "answered. Refused without --scan.",
                   o.verbose),
         expectVersionOption(o.expectVersion),
         CliSwitch({"skip-current"},
@@ -207,6 +231,18 @@ const char *uploadOnly(const FlashOptions &options)
                                                               : nullptr;
 }
 
+// What tells one device from another: the address of an IPv4 literal
+// (leading zeros or not), else the host name in lower case, and the port.
+std::string deviceKey(const InfoTarget &target)
+{
+    std::string host = target.host;
+    if (std::uint32_t address = 0; os::ParseIPv4(host, address))
+        host = std::to_string(address);
+    else
+        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return host + ":" + std::to_string(target.port);
+}
+
 // The devices of --host and whether --hosts - brings more; a refusal, or empty.
 std::string takeDevices(FlashOptions &options, const Given &given)
 {
@@ -215,11 +251,16 @@ std::string takeDevices(FlashOptions &options, const Given &given)
             return "--hosts reads standard input only: give '-', not '" + value + "'.";
         options.hostsFromInput = true;
     }
+    std::map<std::string, std::string> named; // device key: the --host that named it
     for (const std::string &value : given.hosts) {
         std::string why;
         const std::optional<InfoTarget> target = ParseInfoTarget(value, options.port, why);
         if (!target)
             return why;
+        const auto [earlier, first] = named.emplace(deviceKey(*target), value);
+        if (!first)
+            return "--host '" + value + "' names the device of --host '" + earlier->second +
+                   "' again: each device is named once.";
         options.targets.push_back(*target);
     }
     return {};
@@ -257,6 +298,8 @@ FlashOptions scanOptions(FlashOptions options, const Given &given, const std::ve
     if (!given.hosts.empty() || !given.hostsFrom.empty())
         return failure(std::string(given.hosts.empty() ? "--hosts" : "--host") +
                        " names devices; --scan finds them on its network.");
+    if (given.info)
+        return failure("--scan asks each device it finds as --info does: give one of the two.");
     std::string why;
     const std::optional<ScanRange> range = ParseScanRange(given.scan, why);
     if (!range)
@@ -264,6 +307,8 @@ FlashOptions scanOptions(FlashOptions options, const Given &given, const std::ve
     options.scanRange = *range;
     if (given.connectMs != 0)
         options.connectMs = given.connectMs;
+    if (given.parallel != 0)
+        options.scanParallel = given.parallel;
     return options;
 }
 
@@ -290,6 +335,29 @@ std::string trimmed(const std::string &text)
     const auto first = std::find_if_not(text.begin(), text.end(), blank);
     const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
     return first < last ? std::string(first, last) : std::string();
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// One line of in without its LF, at most bound characters: TooLong when more
+// come before its end, which are left unread. End when nothing is left.
+LineRead readLine(std::istream &in, std::string &line, std::size_t bound)
+{
+    line.clear();
+    std::streambuf *buffer = in.rdbuf();
+    using Traits = std::streambuf::traits_type;
+    for (;;) {
+        const Traits::int_type c = buffer ? buffer->sbumpc() : Traits::eof();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(std::ios::eofbit);
+            return line.empty() ? LineRead::End : LineRead::Line;
+        }
+        if (Traits::to_char_type(c) == '\n')
+            return LineRead::Line;
+        if (line.size() == bound)
+            return LineRead::TooLong;
+        line += Traits::to_char_type(c);
+    }
 }
 
 } // namespace
@@ -328,6 +396,13 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
         return scanOptions(std::move(options), given, files);
     if (given.connectMs != 0)
         return failure("--connect-ms belongs to --scan.");
+    if (options.verbose)
+        return failure("--verbose belongs to --scan.");
+    if (given.parallel > FlashOptions::MostParallel)
+        return failure("The number of devices at once must be " + parallelRange() + ", not '" +
+                       std::to_string(given.parallel) + "'.");
+    if (given.parallel != 0)
+        options.parallel = given.parallel;
     if (given.info)
         return infoOptions(std::move(options), given, files, hostFile);
     if (options.skipCurrent && !options.expectVersion)
@@ -408,6 +483,11 @@ std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std
         error = "The host is empty in '" + text + "'.";
         return std::nullopt;
     }
+    if (target.host.size() > MostHostNameChars) {
+        error = "The host '" + Printable(target.host.substr(0, 32)) + "...' is longer than " +
+                std::to_string(MostHostNameChars) + " characters, more than a host name can be.";
+        return std::nullopt;
+    }
     // A list read from a file may hold anything; what no host name has would
     // only come back in messages, where a control character can upset the terminal.
     const auto unfit = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
@@ -420,18 +500,46 @@ std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std
 
 bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error)
 {
+    std::map<std::string, std::string> named; // device key: where it was named first
+    for (const InfoTarget &target : targets)
+        named.emplace(deviceKey(target), "--host '" + target.host + ":" + std::to_string(target.port) + "'");
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (std::size_t number = 1;; ++number) {
+        const std::string where = "Line " + std::to_string(number) + " of the host list";
+        // One line end more (a CR before the LF), and the first line's mark.
+        const std::size_t bound = MostHostLineChars + 1 + (number == 1 ? Utf8MarkSize : 0);
+        const LineRead read = readLine(in, line, bound);
+        if (read == LineRead::End)
+            return true;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (number == 1)
+            line = std::string(WithoutUtf8Mark(line));
+        if (read == LineRead::TooLong || line.size() > MostHostLineChars) {
+            error = where + " is longer than " + std::to_string(MostHostLineChars) +
+                    " characters, more than a host name and a port can be.";
+            return false;
+        }
         const std::string host = trimmed(line);
         if (host.empty() || host.front() == '#')
             continue;
         std::string why;
         std::optional<InfoTarget> target = ParseInfoTarget(host, port, why);
         if (!target) {
-            error = "Line " + std::to_string(number) + " of the host list: " + why;
+            error = where + ": " + why;
+            return false;
+        }
+        const auto [earlier, first] = named.emplace(deviceKey(*target), "line " + std::to_string(number));
+        if (!first) {
+            error = where + " names the device of " + earlier->second + " again (" + Printable(host) +
+                    "): each device is listed once.";
+            return false;
+        }
+        if (targets.size() == MostDevices) {
+            error = where + " is one device too many: a run takes at most " + std::to_string(MostDevices) +
+                    " devices, as many as a /16 has addresses.";
             return false;
         }
         targets.push_back(std::move(*target));
     }
-    return true;
 }

@@ -4,6 +4,7 @@
 #include "flash/ScanRange.h"
 #include "link/HostFile.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -50,10 +51,14 @@ struct FlashOptions
     std::vector<InfoTarget> targets;
     bool hostsFromInput = false;
 
-    // --scan: the network, and each connect's limit there.
+    // --scan: the network, each connect's limit there, and how many
+    // addresses are tried at once (--parallel with --scan).
     ScanRange scanRange;
     int connectMs = 500;
-    int parallel = 8;    // devices at once
+    int scanParallel = 256;
+    static constexpr int MostScanParallel = 256;
+    int parallel = 8; // devices at once
+    static constexpr int MostParallel = 64;
     int maxFailures = 0; // an upload starts no more devices after this many failed; 0: no limit
 };
 
@@ -75,10 +80,22 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
 bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &error);
 
 // "HOST" or "HOST:PORT" (PORT 1 to 65535); a HOST alone takes port. None,
-// with error set, for an empty host or a PORT that is no port number.
+// with error set, for an empty host, one longer than MostHostNameChars, or a
+// PORT that is no port number.
 std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error);
 
-// Hosts one per line, as ParseInfoTarget reads them; blanks around a host,
+// The most devices one run takes, as many as a /16 has addresses.
+inline constexpr std::size_t MostDevices = 65536;
+// The longest line of a host list, its line end aside: the longest host
+// name (253 characters) and ":65535".
+inline constexpr std::size_t MostHostNameChars = 253;
+inline constexpr std::size_t MostHostLineChars = MostHostNameChars + 6;
+
+// Hosts one per line, as ParseInfoTarget reads them, appended to targets; a
+// UTF-8 byte-order mark at the start is dropped, blanks around a host,
 // empty lines and lines beginning with '#' are ignored. False, with error
-// naming the line, for a line that is no host.
+// naming the line, for a line that is no host or longer than
+// MostHostLineChars, a device named before (in targets or on an earlier
+// line: both are named), or more than MostDevices in all. Reading stops at
+// the first of these, so an endless input is never read to its end.
 bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error);

@@ -17,11 +17,11 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         io.Say(log.Error() + "; running without a log.");
 
     // The whole image is read before anything is sent.
-    const ImageRead image = ReadImage(options.imagePath);
+    const ImageRead image = ReadImage(options.imagePath, io.interrupted);
     if (!image.bytes) {
         io.Say(image.error);
-        report.text = image.missing ? FlashText::NoFile : FlashText::CannotLoad;
-        report.exit = FlashExit::Usage;
+        report.text = image.missing ? FlashText::NoFile : image.interrupted ? FlashText::Aborted : FlashText::CannotLoad;
+        report.exit = image.interrupted ? FlashExit::Interrupted : FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }
     // Once a run, however many devices get the image.
@@ -35,7 +35,9 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         report.sha256 = sha256;
         return PrintReport(report, options.json, io);
     }
-    if (options.targets.size() > 1)
+    // --hosts - always gets the lines of several devices, so that a script
+    // reading them needs one parser however many lines it gave.
+    if (options.targets.size() > 1 || options.hostsFromInput)
         return RunFleet(options, *image.bytes, sha256, log, io, timing);
     const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log, sha256};
     report = UploadToDevice(job, io, timing);

@@ -1,8 +1,7 @@
 #include "flash/ScanRange.h"
 
+#include "cli/Number.h"
 #include "os/Address.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -60,10 +59,10 @@ std::optional<ScanRange> ParseScanRange(const std::string &text, std::string &er
         return std::nullopt;
     }
     const std::string digits = text.substr(slash + 1);
-    const bool number = !digits.empty() && digits.size() <= 2 &&
-                        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int prefix = number ? std::stoi(digits) : -1;
-    if (prefix < 0 || prefix > 32) {
+    // The number rule of every option, ports included.
+    const std::optional<long long> number = ParseNumber(digits, 0, 32);
+    const int prefix = number ? int(*number) : -1;
+    if (prefix < 0) {
         error = "The prefix must be a number from " + std::to_string(WidestScanPrefix) + " to 32, not '" + digits +
                 "' in '" + text + "'.";
         return std::nullopt;

@@ -29,6 +29,7 @@ ScanRequest ScanRequestOf(const FlashOptions &options)
     request.verbose = options.verbose;
     request.logPath = options.logPath;
     request.connectMs = options.connectMs;
+    request.atOnce = options.scanParallel;
     return request;
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
 constexpr char32_t ByteOrderMark = 0xFEFF;
+constexpr const char *Utf8Mark = "\xEF\xBB\xBF";
 
 void appendUtf8(std::string &text, char32_t c)
 {
@@ -129,12 +130,17 @@ bool startsWith(std::string_view bytes, std::string_view prefix)
 
 } // namespace
 
+std::string_view WithoutUtf8Mark(std::string_view text)
+{
+    static_assert(std::string_view(Utf8Mark).size() == Utf8MarkSize);
+    return startsWith(text, Utf8Mark) ? text.substr(Utf8MarkSize) : text;
+}
+
 std::optional<std::string> FirstLineOf(std::string_view bytes)
 {
-    const std::string_view utf8Mark = "\xEF\xBB\xBF";
     bool marked = false;
-    if (startsWith(bytes, utf8Mark)) {
-        bytes.remove_prefix(utf8Mark.size());
+    if (const std::string_view rest = WithoutUtf8Mark(bytes); rest.size() != bytes.size()) {
+        bytes = rest;
         if (bytes.empty())
             return std::nullopt;
         marked = true;
@@ -151,8 +157,8 @@ std::optional<std::string> FirstLineOf(std::string_view bytes)
     // be cut before it is decoded; the rest of the file cannot spoil it.
     std::string_view line = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
     // A second mark right after the first is dropped, as in UTF-16.
-    if (marked && startsWith(line, utf8Mark))
-        line.remove_prefix(utf8Mark.size());
+    if (marked)
+        line = WithoutUtf8Mark(line);
     return decode8Bit(line, marked);
 }
 

@@ -17,3 +17,7 @@ inline constexpr const char *HostSettingsFile = "TOSK.CFG";
 std::optional<std::string> ReadHostLine(const std::filesystem::path &path = HostSettingsFile);
 // Decodes file contents the same way (for tests and fuzzing without files).
 std::optional<std::string> FirstLineOf(std::string_view contents);
+// text without the UTF-8 byte-order mark at its front, if it has one, as the
+// reader above drops it; other lists of hosts read their first line this way.
+std::string_view WithoutUtf8Mark(std::string_view text);
+inline constexpr std::size_t Utf8MarkSize = 3;

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <sstream>
+#include <streambuf>
 
 class tst_FlashOptions : public QObject
 {
@@ -24,6 +26,8 @@ private slots:
     void uploadChecks();
     void targets_data();
     void targets();
+    void endlessList_data();
+    void endlessList();
     void exitCodes_data();
     void exitCodes();
     void progress_data();
@@ -102,12 +106,28 @@ void tst_FlashOptions::parse_data()
     QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << none << int(A::Version) << QString()
                                << 0 << QStringLiteral("kelo-flash ");
 
-    // For --scan the host column holds the network and each connect's limit.
-    QTest::newRow("--scan, 500 ms each") << QStringList{"--scan", "10.1.0.0/16", "--port=7"} << none << int(A::Scan)
-                                         << QStringLiteral("10.1.0.0/16 500") << 7 << QString();
-    QTest::newRow("--scan --info --connect-ms, the host file unread")
-        << QStringList{"--info", "--scan=10.0.0.0/24", "--connect-ms", "10", "--json", "--verbose"}
-        << QByteArray("10.0.0.7") << int(A::Scan) << QStringLiteral("10.0.0.0/24 10") << 55556 << QString();
+    // For --scan the host column holds the network, each connect's limit and how many are tried at once.
+    QTest::newRow("--scan, 500 ms each, 256 at once") << QStringList{"--scan", "10.1.0.0/16", "--port=7"} << none
+                                                      << int(A::Scan) << QStringLiteral("10.1.0.0/16 500 256") << 7
+                                                      << QString();
+    QTest::newRow("--scan --connect-ms --verbose, the host file unread")
+        << QStringList{"--scan=10.0.0.0/24", "--connect-ms", "10", "--json", "--verbose"} << QByteArray("10.0.0.7")
+        << int(A::Scan) << QStringLiteral("10.0.0.0/24 10 256") << 55556 << QString();
+    for (const char *parallel : {"1", "256"})
+        QTest::addRow("--scan --parallel %s: the scan's width", parallel)
+            << QStringList{"--scan", "10.0.0.0/24", "--parallel", parallel} << none << int(A::Scan)
+            << QStringLiteral("10.0.0.0/24 500 %1").arg(QLatin1String(parallel)) << 55556 << QString();
+    QTest::newRow("--scan --parallel 257") << QStringList{"--scan", "10.0.0.0/24", "--parallel=257"} << none
+                                           << int(A::Error) << QString() << 0
+                                           << QStringLiteral("must be a number from 1 to 64 (with --scan up to 256), "
+                                                             "not '257'.");
+    QTest::newRow("--scan with --info") << QStringList{"--info", "--scan=10.0.0.0/24"} << none << int(A::Error)
+                                        << QString() << 0
+                                        << QStringLiteral("--scan asks each device it finds as --info does");
+    QTest::newRow("--verbose with an upload") << args({"--host=a", "--verbose"}) << none << int(A::Error)
+                                              << QString() << 0 << QStringLiteral("--verbose belongs to --scan.");
+    QTest::newRow("--verbose with --info") << QStringList{"--info", "--host=a", "--verbose"} << none << int(A::Error)
+                                           << QString() << 0 << QStringLiteral("--verbose belongs to --scan.");
     QTest::newRow("--scan, a network with host bits") << QStringList{"--scan", "10.0.0.1/24"} << none << int(A::Error)
                                                        << QString() << 0 << QStringLiteral("the network is 10.0.0.0/24.");
     QTest::newRow("--scan, an empty network") << QStringList{"--scan="} << none << int(A::Error) << QString() << 0
@@ -169,7 +189,8 @@ void tst_FlashOptions::parse()
     }
     if (options.action == FlashOptions::Action::Scan) {
         const ScanRequest request = ScanRequestOf(options);
-        QCOMPARE(QString::fromStdString(request.range.Text()) + QLatin1Char(' ') + QString::number(request.connectMs),
+        QCOMPARE(QString::fromStdString(request.range.Text()) + QLatin1Char(' ') + QString::number(request.connectMs) +
+                     QLatin1Char(' ') + QString::number(request.atOnce),
                  host);
         QCOMPARE(request.port, port);
         QCOMPARE(request.verbose, args.contains(QStringLiteral("--verbose")));
@@ -224,10 +245,16 @@ void tst_FlashOptions::parseInfo_data()
                                      << QStringList{} << QStringLiteral("--progress belongs to an upload");
     QTest::newRow("--max-failures") << QStringList{info, "--host=a", "--max-failures=1"} << none << QString()
                                     << QStringList{} << QStringLiteral("--max-failures belongs to an upload");
-    for (const char *parallel : {"0", "65"})
+    for (const char *parallel : {"0", "65", "256"})
         QTest::addRow("--parallel %s", parallel) << QStringList{info, "--host=a", "--parallel", parallel} << none
                                                  << QString() << QStringList{}
                                                  << QStringLiteral("must be a number from 1 to 64");
+    QTest::newRow("the same device twice by --host")
+        << QStringList{info, "--host", "a", "--port=7", "--host=A:7"} << none << QString() << QStringList{}
+        << QStringLiteral("--host 'A:7' names the device of --host 'a' again: each device is named once.");
+    QTest::newRow("a line of --hosts - names a --host again")
+        << QStringList{info, "--host", "10.0.0.1", "--hosts", "-"} << none << QStringLiteral("b\n10.0.0.1:55556\n")
+        << QStringList{} << QStringLiteral("Line 2 of the host list names the device of --host '10.0.0.1:55556' again");
     // An upload takes the same device list.
     QTest::newRow("upload: --host repeated, one with its port")
         << QStringList{"--host", "b", "--port", "6000", "--host=a:7000", "IMAGE.BIN"} << QByteArray("10.0.0.7")
@@ -403,6 +430,29 @@ void tst_FlashOptions::targets_data()
         << QStringLiteral("a\nb\x1b[2Jc") << QStringList{}
         << QStringLiteral("Line 2 of the host list: The host 'b\\x1B[2Jc' holds a blank or a control character.");
     QTest::newRow("a blank inside") << QStringLiteral("kelo 7") << QStringList{} << QStringLiteral("holds a blank");
+    QTest::newRow("a UTF-8 byte-order mark first, dropped")
+        << QStringLiteral("\uFEFF10.0.0.1\n") << QStringList{"10.0.0.1:4000"} << QString();
+    const QString longest = QString(253, QLatin1Char('k')) + QStringLiteral(":65535");
+    QTest::newRow("a blank counts, the line end does not")
+        << QStringLiteral(" ") + longest + QStringLiteral("\r\n") << QStringList{}
+        << QStringLiteral("Line 1 of the host list is longer");
+    QTest::newRow("the longest host and port") << longest + QStringLiteral("\r\n") << QStringList{longest}
+                                               << QString();
+    QTest::newRow("a host name too long") << QStringLiteral("a\n") + QString(254, QLatin1Char('k'))
+                                          << QStringList{} << QStringLiteral("Line 2 of the host list: The host 'kkk");
+    QTest::newRow("a line too long, named")
+        << QStringLiteral("a\n\n") + QString(300, QLatin1Char('k')) << QStringList{}
+        << QStringLiteral("Line 3 of the host list is longer than 259 characters, more than a host name and a port "
+                          "can be.");
+    QTest::newRow("a comment too long") << QStringLiteral("#") + QString(300, QLatin1Char('-')) << QStringList{}
+                                        << QStringLiteral("Line 1 of the host list is longer");
+    QTest::newRow("the same device twice, both lines named")
+        << QStringLiteral("a\n10.0.0.1\n# x\n10.0.0.1:4000\n") << QStringList{}
+        << QStringLiteral("Line 4 of the host list names the device of line 2 again (10.0.0.1:4000)");
+    QTest::newRow("a name in another case is the same device") << QStringLiteral("Kelo-7\nkelo-7") << QStringList{}
+                                                              << QStringLiteral("of line 1 again");
+    QTest::newRow("one host on two ports is two devices") << QStringLiteral("a:1\na:2")
+                                                         << QStringList{"a:1", "a:2"} << QString();
 }
 
 void tst_FlashOptions::targets()
@@ -423,6 +473,73 @@ void tst_FlashOptions::targets()
         got << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     if (ok)
         QCOMPARE(got, targets);
+}
+
+namespace {
+
+// Standard input that never ends: line n is line(n), for ever. Counts what was taken.
+class EndlessInput : public std::streambuf
+{
+public:
+    explicit EndlessInput(std::function<std::string(std::size_t)> line)
+        : m_line(std::move(line))
+    {
+    }
+    std::size_t taken = 0;
+
+protected:
+    int_type underflow() override
+    {
+        m_text = m_line(++m_number);
+        taken += m_text.size();
+        setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+        return traits_type::to_int_type(m_text.front());
+    }
+
+private:
+    std::function<std::string(std::size_t)> m_line;
+    std::size_t m_number = 0;
+    std::string m_text;
+};
+
+} // namespace
+
+void tst_FlashOptions::endlessList_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("lines"); // at most this many lines are read
+
+    QTest::newRow("zero bytes, no line end") << 0 << QStringLiteral("Line 1 of the host list is longer than 259") << 1;
+    QTest::newRow("one device again and again") << 1 << QStringLiteral("Line 2 of the host list names the device of "
+                                                                       "line 1 again")
+                                                << 2;
+    QTest::newRow("new devices without end")
+        << 2 << QStringLiteral("Line 65537 of the host list is one device too many: a run takes at most 65536 devices")
+        << 65537;
+}
+
+// The list is refused as soon as a bound is crossed, not read to its end first.
+void tst_FlashOptions::endlessList()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, error);
+    QFETCH(int, lines);
+
+    EndlessInput endless([kind](std::size_t n) {
+        return kind == 0 ? std::string(4096, '\0')
+               : kind == 1 ? std::string("127.0.0.1:40000\n")
+                           : "10." + std::to_string(n >> 16) + "." + std::to_string(n >> 8 & 255) + "." +
+                                 std::to_string(n & 255) + "\n";
+    });
+    std::istream in(&endless);
+    std::vector<InfoTarget> read;
+    std::string why;
+
+    QVERIFY(!ReadInfoTargets(in, 4000, read, why));
+
+    QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+    QVERIFY2(endless.taken <= std::size_t(lines) * 4096, qPrintable(QString::number(endless.taken)));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // and --info asking one device or several.
 #include "FlashRig.h"
 #include "sim/RawPanel.h"
+#include "support/OddFile.h"
 #include "support/SimProcess.h"
 
 #include <QCoreApplication>
@@ -46,15 +47,20 @@ Finished collect(QProcess &flash)
 }
 
 // Runs kelo-flash in dir to its end. The simulator's output is read all the
-// while, so that its pipe never fills and holds the device up.
-Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir, const QByteArray &input = {})
+// while, so that its pipe never fills and holds the device up. inputFile,
+// when given, is standard input instead of input.
+Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir, const QByteArray &input = {},
+                  const QString &inputFile = {})
 {
     QProcess flash;
     flash.setWorkingDirectory(dir);
+    if (!inputFile.isEmpty())
+        flash.setStandardInputFile(inputFile);
     flash.start(flashProgram(), args);
     if (!input.isNull())
         flash.write(input);
-    flash.closeWriteChannel();
+    if (inputFile.isEmpty())
+        flash.closeWriteChannel();
     const QDeadlineTimer deadline(60000);
     while (!flash.waitForFinished(50)) {
         if (sim)
@@ -94,6 +100,10 @@ private slots:
     void info_data();
     void info();
     void severalDevices();
+    void imageNoFile_data();
+    void imageNoFile();
+    void hostList_data();
+    void hostList();
 
 private:
     // A folder with TOSK.CFG naming the loopback device and a 20000-byte image.
@@ -383,8 +393,8 @@ void tst_FlashProcess::info()
             ports << gone.port();
             continue;
         }
-        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status"), QStringLiteral("--version"),
-                         kind == NoVersion ? QStringLiteral("none") : QStringLiteral("2")};
+        QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status"),
+                         QStringLiteral("--firmware-version"), kind == NoVersion ? QStringLiteral("none") : QStringLiteral("2")};
         sims.push_back(std::make_unique<SimProcess>(args));
         QVERIFY2(sims.back()->start(), qPrintable(sims.back()->error()));
         ports << sims.back()->port();
@@ -467,6 +477,92 @@ void tst_FlashProcess::severalDevices()
     QVERIFY2(err.constFirst().endsWith(QStringLiteral(") to 3 devices, 3 at a time")), qPrintable(err.constFirst()));
     for (const QString &line : err.mid(1, err.size() - 2))
         QVERIFY2(line.contains(QRegularExpression(QStringLiteral("^(kelo-flash: )?127\\.0\\.0\\.1:\\d+: "))), qPrintable(line));
+}
+
+void tst_FlashProcess::imageNoFile_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("a symlink to /dev/zero") << int(OddFile::ZeroLink) << false;
+    QTest::newRow("a FIFO without a writer") << int(OddFile::Fifo) << false;
+    QTest::newRow("a FIFO with a writer, --json") << int(OddFile::FedFifo) << true;
+    QTest::newRow("a folder") << int(OddFile::Folder) << false;
+    QTest::newRow("a socket, --json") << int(OddFile::Socket) << true;
+}
+
+// Refused before the first read: nothing blocks in open() or reads without end,
+// and the result still comes.
+void tst_FlashProcess::imageNoFile()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, json);
+
+    const auto dir = folder();
+    const OddFile odd(QFile::encodeName(dir->path(QStringLiteral("ODD.BIN"))).toStdString(), OddFile::Kind(kind));
+    QVERIFY(odd.ok());
+    LoopbackDevice device;
+    QStringList args{QStringLiteral("--port"), QString::number(device.port()), QStringLiteral("ODD.BIN")};
+    if (json)
+        args.prepend(QStringLiteral("--json"));
+
+    const Finished f = runFlash(nullptr, args, dir->path(QStringLiteral(".")));
+
+    QCOMPARE(f.code, 2);
+    const QString result = json ? QJsonDocument::fromJson(f.last().toUtf8()).object().value(QStringLiteral("result"))
+                                      .toString()
+                                : f.last();
+    QCOMPARE(result, QStringLiteral("Cannot load file!"));
+    QVERIFY2(f.err.contains(QStringLiteral("'ODD.BIN' is a")) &&
+                 f.err.contains(QStringLiteral("not an image file: only a regular file is uploaded.")),
+             qPrintable(f.err));
+    QCOMPARE(device.connections(), 0);
+}
+
+void tst_FlashProcess::hostList_data()
+{
+    QTest::addColumn<QByteArray>("input"); // standard input; "%1" stands for the device's port
+    QTest::addColumn<QString>("inputFile"); // instead of input
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // the line on standard output; "%1" the port
+    QTest::addColumn<QString>("err"); // a part of standard error
+
+    const QString ok = QStringLiteral("127.0.0.1:%1 Transfer OK!");
+    QTest::newRow("one line: the lines of several devices") << QByteArray("127.0.0.1:%1\n") << QString() << 0 << ok
+                                                            << QString();
+    QTest::newRow("a UTF-8 byte-order mark dropped") << QByteArray("\xEF\xBB\xBF" "127.0.0.1:%1\r\n") << QString() << 0
+                                                     << ok << QString();
+    QTest::newRow("the same device twice")
+        << QByteArray("# hall\n127.0.0.1:%1\n\n127.0.0.1:%1\n") << QString() << 2 << QString()
+        << QStringLiteral("Line 4 of the host list names the device of line 2 again (127.0.0.1:%1)");
+    QTest::newRow("an endless line: /dev/zero") << QByteArray() << QStringLiteral("/dev/zero") << 2 << QString()
+                                                << QStringLiteral("Line 1 of the host list is longer than 259 "
+                                                                  "characters, more than a host name and a port can be.");
+}
+
+// Refused as soon as a bound is crossed, so an endless input ends the run at once.
+void tst_FlashProcess::hostList()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, inputFile);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    SimProcess sim({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status")});
+    QVERIFY2(sim.start(), qPrintable(sim.error()));
+    const QString port = QString::number(sim.port());
+    const auto dir = folder();
+
+    const Finished f = runFlash(&sim, {QStringLiteral("--hosts"), QStringLiteral("-"), QStringLiteral("IMAGE.BIN")},
+                                dir->path(QStringLiteral(".")), input.isNull() ? input : input.replace("%1", port.toUtf8()),
+                                inputFile);
+
+    QCOMPARE(f.code, exitCode);
+    QCOMPARE(f.out, out.isEmpty() ? QStringList{} : QStringList{out.arg(port)});
+    QVERIFY2(f.err.contains(err.arg(port)), qPrintable(f.err));
+    if (exitCode == 2)
+        QVERIFY(!sim.saw(QStringLiteral("panel connected")));
 }
 
 QTEST_GUILESS_MAIN(tst_FlashProcess)

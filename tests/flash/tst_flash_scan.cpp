@@ -126,6 +126,8 @@ class tst_FlashScan : public QObject
 private slots:
     void range_data();
     void range();
+    void prefixNumberRule_data();
+    void prefixNumberRule();
     void scan_data();
     void scan();
     void interrupted_data();
@@ -154,14 +156,14 @@ void tst_FlashScan::range_data()
     QTest::newRow("/0") << "0.0.0.0/0" << QString() << QString() << 0 << "wider than a /16";
     QTest::newRow("prefix above 32") << "10.0.0.0/33" << QString() << QString() << 0
                                      << "The prefix must be a number from 16 to 32, not '33' in '10.0.0.0/33'.";
-    QTest::newRow("prefix with a sign") << "10.0.0.0/+24" << QString() << QString() << 0 << "not '+24'";
     QTest::newRow("no prefix after the slash") << "10.0.0.0/" << QString() << QString() << 0 << "not ''";
+    QTest::newRow("a prefix that is no number") << "10.0.0.0/2x" << QString() << QString() << 0
+                                                << "The prefix must be a number from 16 to 32, not '2x'";
     QTest::newRow("no prefix") << "10.0.0.0" << QString() << QString() << 0 << "ADDRESS/PREFIX";
     QTest::newRow("host bits set") << "192.168.10.7/24" << QString() << QString() << 0
                                    << "'192.168.10.7/24' has host bits set: the network is 192.168.10.0/24.";
     QTest::newRow("blank before") << " 10.0.0.0/24" << QString() << QString() << 0
                                   << "' 10.0.0.0' in ' 10.0.0.0/24' is no IPv4 address.";
-    QTest::newRow("blank after") << "10.0.0.0/24 " << QString() << QString() << 0 << "not '24 '";
     QTest::newRow("a host name") << "kelo.local/24" << QString() << QString() << 0 << "is no IPv4 address";
     QTest::newRow("three octets") << "10.0.0/24" << QString() << QString() << 0 << "is no IPv4 address";
     QTest::newRow("IPv6") << "fd00::/120" << QString() << QString() << 0 << "IPv4 network";
@@ -188,6 +190,33 @@ void tst_FlashScan::range()
     QCOMPARE(int(addresses.size()), count);
     QCOMPARE(QString::fromStdString(addresses.front()), first);
     QCOMPARE(QString::fromStdString(addresses.back()), last);
+}
+
+void tst_FlashScan::prefixNumberRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("network"); // as the scan names it; empty: refused
+    QTest::addColumn<QString>("error");   // a part of the refusal
+
+    // As a port is read: leading zeros, a '+' and blanks around the digits.
+    QTest::newRow("a leading zero, inside the range") << "10.0.0.0/024" << "10.0.0.0/24" << QString();
+    QTest::newRow("a leading zero, too wide") << "10.0.0.0/08" << QString() << "wider than a /16";
+    QTest::newRow("a sign") << "10.0.0.0/+24" << "10.0.0.0/24" << QString();
+    QTest::newRow("a blank after") << "10.0.0.0/24 " << "10.0.0.0/24" << QString();
+    QTest::newRow("many zeros") << "10.0.0.0/0000000000032" << "10.0.0.0/32" << QString();
+    QTest::newRow("a minus") << "10.0.0.0/-24" << QString() << "not '-24'";
+}
+
+void tst_FlashScan::prefixNumberRule()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, network);
+    QFETCH(QString, error);
+
+    std::string why;
+    const std::optional<ScanRange> range = ParseScanRange(text.toStdString(), why);
+    QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+    QCOMPARE(range ? QString::fromStdString(range->Text()) : QString(), network);
 }
 
 void tst_FlashScan::scan_data()
