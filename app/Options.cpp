@@ -45,8 +45,10 @@ PanelOptions ParseOptions(const QStringList &arguments)
     const QCommandLineOption silence(
         QStringLiteral("silence-ms"),
         QStringLiteral("Count the link as lost when the device sends nothing for <ms> milliseconds "
-                       "(default %1; 0: never), for a device that reports less often.")
-            .arg(SilenceLimitMs),
+                       "(%2 to %3, default %1; 0: never), for a device that reports less often.")
+            .arg(SilenceLimitMs)
+            .arg(MinSilenceLimitMs)
+            .arg(MaxSilenceLimitMs),
         QStringLiteral("ms"));
     parser.addOptions({help, version, log, desktop, silence});
 
@@ -67,8 +69,10 @@ PanelOptions ParseOptions(const QStringList &arguments)
     if (parser.isSet(silence)) {
         bool ok = false;
         const int ms = parser.value(silence).toInt(&ok);
-        if (!ok || ms < 0 || ms > MaxSilenceLimitMs)
-            return failure(QStringLiteral("--silence-ms needs a number of milliseconds from 0 to %1, got '%2'.")
+        if (!ok || (ms != 0 && ms < MinSilenceLimitMs) || ms < 0 || ms > MaxSilenceLimitMs)
+            return failure(QStringLiteral("--silence-ms needs 0 (no watch) or a number of milliseconds from %1 to "
+                                          "%2, got '%3'.")
+                               .arg(MinSilenceLimitMs)
                                .arg(MaxSilenceLimitMs)
                                .arg(parser.value(silence)));
         options.silenceLimitMs = ms;

@@ -1,8 +1,10 @@
 #include "sim/SimArgs.h"
 
 #include "cli/CommandLine.h"
+#include "core/Version.h"
 #include "os/Address.h"
 
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -38,8 +40,25 @@ bool toStep(const std::string &text, int &step)
     return true;
 }
 
+// Why --save's FILE cannot be written to, found before anything is served:
+// an upload that the device acknowledged would otherwise go nowhere.
+std::string saveRefusal(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    if (path.empty())
+        return {};
+    std::error_code error;
+    const fs::path file(path);
+    if (fs::is_directory(file, error))
+        return "--save needs a file name, and '" + path + "' is a folder.";
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (!fs::is_directory(folder, error))
+        return "--save cannot write '" + path + "': there is no folder '" + folder.string() + "'.";
+    return {};
+}
+
 // One row per option; each stores into o.
-std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
+std::vector<CliOption> table(SimOptions &o, int &count, bool &help, bool &version)
 {
     return {
         {{"address"}, "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
@@ -61,7 +80,7 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
         CliSwitch({"quiet-status"}, "do not print the periodic status frames", o.quietStatus),
         CliSwitch({"quiet-frames"}, "print no frame at all, only events (connections, uploads, faults): for many "
                   "devices at once", o.quietFrames),
-        {{"version"}, "V",
+        {{"firmware-version"}, "V",
          "firmware version byte at start (default 1); each completed upload adds 1; 'none': never send a "
          "VersionReport",
          [&o](const std::string &v) -> std::string {
@@ -78,7 +97,9 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
         CliNumber({"clearing-ms"}, "MS",
                   "answer the size frame with 90, clear for MS, then answer 0 (default 0: answer 0 at once)", 0,
                   HourMs, o.clearingMs),
-        CliText({"save"}, "FILE", "write each completely received image to FILE", o.saveImagePath),
+        CliText({"save"}, "FILE",
+                "write each completely received image to FILE; its folder must exist when the simulator starts",
+                o.saveImagePath),
         {{"reply"}, "STEP:CODE",
          "fault: answer STEP with CODE (0..255) or with nothing ('none'); STEP is 'size', 'clearing' (the answer "
          "that ends clearing) or a block number from 1; may be given more than once",
@@ -124,13 +145,14 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help)
                   1, HourMs, o.muteAfterMs),
         CliNumber({"reboot-after"}, "MS",
                   "fault: as --mute-after, then accept a new connection and serve it; the old one stays open and "
-                  "unserved, as a device that restarted",
+                  "unserved, as a device that restarted (not with --mute-after)",
                   1, HourMs, o.rebootAfterMs),
         CliNumber({"fault-times"}, "N",
                   "each --reply, --drop-*, --refuse-ms, --mute-after and --reboot-after fault fires at most N times "
                   "(default 0 = always)",
                   0, IntMax, o.faultTimes),
         CliSwitch({"h", "help"}, "this text", help),
+        CliSwitch({"v", "version"}, "show the program's version", version),
     };
 }
 
@@ -141,9 +163,15 @@ SimArgs simParseArgs(const std::vector<std::string> &args)
     SimArgs result;
     std::vector<std::string> all{"kelo-sim"};
     all.insert(all.end(), args.begin(), args.end());
-    CommandLine parser(table(result.options, result.count, result.help));
+    CommandLine parser(table(result.options, result.count, result.help, result.version));
     if (!parser.Parse(all)) {
         result.error = parser.ErrorText();
+    } else if (result.help || result.version) {
+        // nothing is served: the rest need not fit together
+    } else if (result.options.muteAfterMs > 0 && result.options.rebootAfterMs > 0) {
+        result.error = "--mute-after and --reboot-after are two ends of one connection: give one of them.";
+    } else if (const std::string why = saveRefusal(result.options.saveImagePath); !why.empty()) {
+        result.error = why;
     } else if (const int last = result.options.port + result.count - 1; result.options.port != 0 && last > 65535) {
         result.error = "--count " + std::to_string(result.count) + " from --port " + std::to_string(result.options.port)
                        + " needs ports up to " + std::to_string(last) + ", past 65535.";
@@ -156,5 +184,11 @@ std::string simUsage()
     SimOptions unused;
     int count = 1;
     bool help = false;
-    return CommandLine(table(unused, count, help)).HelpText(Usage, Description) + Epilogue;
+    bool version = false;
+    return CommandLine(table(unused, count, help, version)).HelpText(Usage, Description) + Epilogue;
+}
+
+std::string simVersionText()
+{
+    return "kelo-sim " KELO_VERSION "\n";
 }

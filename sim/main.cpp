@@ -18,6 +18,10 @@ int main(int argc, char **argv)
         std::fputs(simUsage().c_str(), stdout);
         return 0;
     }
+    if (args.version) {
+        std::fputs(simVersionText().c_str(), stdout);
+        return 0;
+    }
     // Flushed line by line, so a pipe or a file shows each frame as it happens.
     args.options.logSink = [](const std::string &line) {
         const std::string whole = line + '\n';

@@ -60,10 +60,13 @@ void tst_Options::parse_data()
     QTest::newRow("desktop") << QStringList{"--desktop"} << Action::Run << "" << "" << kelo;
     QTest::newRow("desktop and log") << QStringList{"--log", "traffic.log", "--desktop"} << Action::Run
                                      << "traffic.log" << "" << kelo;
-    QTest::newRow("silence limit not a number") << QStringList{"--silence-ms", "3s"} << Action::Error << ""
-        << "kelo: --silence-ms needs a number of milliseconds from 0 to 3600000, got '3s'. Try 'kelo --help'." << "";
-    QTest::newRow("silence limit below 0") << QStringList{"--silence-ms=-1"} << Action::Error << ""
-        << "kelo: --silence-ms needs a number of milliseconds from 0 to 3600000, got '-1'. Try 'kelo --help'." << "";
+    const auto silenceRefused = [](const char *given) {
+        return QStringLiteral("kelo: --silence-ms needs 0 (no watch) or a number of milliseconds from 1000 to "
+                              "3600000, got '%1'. Try 'kelo --help'.").arg(QLatin1String(given));
+    };
+    for (const char *given : {"3s", "-1", "1", "999", "3600001"})
+        QTest::addRow("silence limit %s", given) << QStringList{"--silence-ms", given} << Action::Error << ""
+                                                 << silenceRefused(given) << "";
     QTest::newRow("desktop with help") << QStringList{"--desktop", "--help"} << Action::Help << ""
                                        << "Usage: kelo [options]\n..." << "";
 }
@@ -95,6 +98,7 @@ void tst_Options::silenceLimit_data()
     QTest::newRow("as designed") << QStringList{} << 3000;
     QTest::newRow("longer") << QStringList{"--silence-ms", "10000"} << 10000;
     QTest::newRow("watch off") << QStringList{"--silence-ms=0"} << 0;
+    QTest::newRow("the shortest a healthy device meets") << QStringList{"--silence-ms=1000"} << 1000;
 }
 
 void tst_Options::silenceLimit()

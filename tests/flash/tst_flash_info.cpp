@@ -82,7 +82,7 @@ struct Devices
                 continue;
             }
             sims.push_back(std::make_unique<SimServer>(
-                simOptions(kind == NoVersion ? QStringList{"--version", "none"} : QStringList{})));
+                simOptions(kind == NoVersion ? QStringList{"--firmware-version", "none"} : QStringList{})));
             sims.back()->start();
             targets.push_back(local(sims.back()->port()));
         }
@@ -121,24 +121,24 @@ void tst_FlashInfo::oneDevice_data()
 
     // A device that has said all there is to say is left at once: a whole minute is never waited.
     const int all = 60000;
-    QTest::newRow("switched on") << QStringList{"--version", "2"} << 117 << all
+    QTest::newRow("switched on") << QStringList{"--firmware-version", "2"} << 117 << all
                                  << QStringLiteral("127.0.0.1:%1 version 02 position 117 (91°) current %2 mA") << 0
                                  << QString();
-    QTest::newRow("switched off") << QStringList{"--version", "10"} << 0 << all
+    QTest::newRow("switched off") << QStringList{"--firmware-version", "10"} << 0 << all
                                   << QStringLiteral("127.0.0.1:%1 version 0A position 0 (off) current %2 mA") << 0
                                   << QString();
-    QTest::newRow("beyond half a turn") << QStringList{"--version", "255"} << 255 << all
+    QTest::newRow("beyond half a turn") << QStringList{"--firmware-version", "255"} << 255 << all
                                         << QStringLiteral("127.0.0.1:%1 version FF position 255 (198°) current %2 mA")
                                         << 0 << QString();
     QTest::newRow("position 9 reads 7°") << QStringList{} << 9 << all
                                          << QStringLiteral("127.0.0.1:%1 version 01 position 9 (7°) current %2 mA")
                                          << 0 << QString();
     QTest::newRow("version 0: none known")
-        << QStringList{"--version", "0"} << 116 << all
+        << QStringList{"--firmware-version", "0"} << 116 << all
         << QStringLiteral("127.0.0.1:%1 version XX position 116 (90°) current %2 mA") << 3
         << QStringLiteral("reports version 0");
     QTest::newRow("never sends its version")
-        << QStringList{"--version", "none"} << 58 << 1500
+        << QStringList{"--firmware-version", "none"} << 58 << 1500
         << QStringLiteral("127.0.0.1:%1 version XX position 58 (45°) current %2 mA") << 3
         << QStringLiteral("did not report its version within 1500 ms");
 }
@@ -279,10 +279,10 @@ void tst_FlashInfo::busyDevice()
 
 void tst_FlashInfo::json()
 {
-    SimServer device(simOptions({"--version", "18"}));
+    SimServer device(simOptions({"--firmware-version", "18"}));
     device.start();
     QVERIFY(setPosition(device, 200));
-    SimServer mute(simOptions({"--version", "none"}));
+    SimServer mute(simOptions({"--firmware-version", "none"}));
     mute.start();
     const int dead = deadPort();
     InfoRequest request;

@@ -75,7 +75,7 @@ class Row:
 
 ROWS = [
     Row("upload, the image saved", 0, "Transfer OK!", sim=["--save", "saved.bin"], device="upload", saves=True),
-    Row("--verify from version 7 to 8", 0, "Transfer OK!", sim=["--version", "7"], flash=["--verify"],
+    Row("--verify from version 7 to 8", 0, "Transfer OK!", sim=["--firmware-version", "7"], flash=["--verify"],
         device="upload"),
     # With --verify the version after is known; without, it depends on a report racing the close.
     Row("--json report", 0, None, flash=["--json", "--verify"], device="upload", report_json=True),

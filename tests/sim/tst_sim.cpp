@@ -91,13 +91,13 @@ void tst_Sim::commandLine_data()
     QTest::addColumn<QString>("error"); // the whole error; empty: read
 
     QTest::newRow("a port by the numbers' rule") << QStringList{"--port", " +6000 "} << QString();
-    QTest::newRow("every kind of value") << QStringList{"--version=none", "--reply", "clearing:7", "--drop-mode",
+    QTest::newRow("every kind of value") << QStringList{"--firmware-version=none", "--reply", "clearing:7", "--drop-mode",
                                                         "reset", "--save", "x.bin", "--quiet-status", "-h"}
                                          << QString();
     QTest::newRow("a number out of range") << QStringList{"--port=65536"}
                                            << QStringLiteral("--port needs a number from 0 to 65535, got '65536'.");
-    QTest::newRow("a number or a word") << QStringList{"--version", "x"}
-                                        << QStringLiteral("--version needs a number from 0 to 255 or 'none', got 'x'.");
+    QTest::newRow("a number or a word") << QStringList{"--firmware-version", "x"}
+                                        << QStringLiteral("--firmware-version needs a number from 0 to 255 or 'none', got 'x'.");
     QTest::newRow("a CODE") << QStringList{"--reply=3:256"}
                             << QStringLiteral("--reply needs a CODE from 0 to 255 or 'none', got '3:256'.");
     QTest::newRow("a word") << QStringList{"--drop-mode=drop"}
@@ -147,7 +147,7 @@ void tst_Sim::statusAfterConnectNotice()
     QFETCH(int, reported);
 
     QString error;
-    SimServer device(optionsFor({"--version", version}, error));
+    SimServer device(optionsFor({"--firmware-version", version}, error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     device.start();
     QVERIFY(device.port() != 0);
