@@ -184,8 +184,10 @@ for p in $panel_programs $tools_programs; do
     [ -z "$out" ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] ||
         fail "$p with a bad option should print one line on standard error, printed: $out / $err"
 done
-run kelo --version
-[ $status -eq 0 ] && [ "$out" = "kelo $version" ] || fail "kelo --version printed '$out' (exit code $status)"
+for p in $panel_programs $tools_programs; do
+    run "$p" --version
+    [ $status -eq 0 ] && [ "$out" = "$p $version" ] || fail "$p --version printed '$out' (exit code $status)"
+done
 
 # An upgrade from kelo 0.1.0, which was one package with all three programs,
 # into a dpkg root of the test's own (the system's packages are not touched;

@@ -52,6 +52,8 @@ private slots:
     void busyDevice();
     void imageRefused_data();
     void imageRefused();
+    void interruptedWhileReading_data();
+    void interruptedWhileReading();
     void sha256Given_data();
     void sha256Given();
 };
@@ -400,6 +402,36 @@ void tst_FlashUpload::imageRefused()
     QCOMPARE(result.code, 2);
     QCOMPARE(result.last(), text);
     QVERIFY2(result.err.contains(name), qPrintable(result.err));
+    QCOMPARE(device.connections(), 0);
+}
+
+void tst_FlashUpload::interruptedWhileReading_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("the result line") << false;
+    QTest::newRow("the JSON object") << true;
+}
+
+// Ctrl+C before the image is read whole: nothing is sent, and the result still comes.
+void tst_FlashUpload::interruptedWhileReading()
+{
+    QFETCH(bool, json);
+
+    FlashRig rig;
+    LoopbackDevice device;
+    FlashOptions options = rig.options(device.port(), rig.writeImage(ImageOf(200 * 1024)));
+    options.json = json;
+    std::atomic<int> asked{0};
+
+    // Between the image's reads, so the first look lets one through.
+    const FlashResult result = rig.run(options, {}, [&asked] { return ++asked > 1; });
+
+    QCOMPARE(result.code, 130);
+    const QString text = json ? QJsonDocument::fromJson(result.last().toUtf8()).object().value(QStringLiteral("result"))
+                                    .toString()
+                              : result.last();
+    QCOMPARE(text, QStringLiteral("Aborted!"));
+    QVERIFY2(result.err.contains(QStringLiteral("interrupted while reading")), qPrintable(result.err));
     QCOMPARE(device.connections(), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
+#include "support/OddFile.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -173,6 +176,13 @@ void tst_UpdateDialog::startThatCannotStart_data()
     QTest::newRow("link not wanted") << "not wanted" << "No connection!";
     QTest::newRow("chosen file deleted") << "deleted" << "-";
     QTest::newRow("link wanted but down") << "down" << "-";
+    // Offered, as any entry is, but never opened: a FIFO would block the UI
+    // thread in open(), a device would be read without end.
+    QTest::newRow("a symlink to /dev/zero") << "odd 0" << "-";
+    QTest::newRow("a FIFO without a writer") << "odd 1" << "-";
+    QTest::newRow("a FIFO with a writer") << "odd 2" << "-";
+    QTest::newRow("a folder") << "odd 3" << "-";
+    QTest::newRow("a socket") << "odd 4" << "-";
 }
 
 // Nothing goes out, and Start stays enabled for a second try.
@@ -188,9 +198,15 @@ void tst_UpdateDialog::startThatCannotStart()
     if (!down)
         QVERIFY(QTest::qWaitFor([&] { return device.received().size() >= 3; }, 5000));
     QFile image(panel.path(QStringLiteral("FW.BIN")));
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write(ImageOf(3000));
-    image.close();
+    std::optional<OddFile> odd;
+    if (situation.startsWith(QStringLiteral("odd "))) {
+        odd.emplace(QFile::encodeName(image.fileName()).toStdString(), OddFile::Kind(situation.mid(4).toInt()));
+        QVERIFY(odd->ok());
+    } else {
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(ImageOf(3000));
+        image.close();
+    }
     if (situation != QStringLiteral("no file"))
         F_Update->RB_FirmwareClick(F_Update->RB_Firmware);
     if (situation == QStringLiteral("reopened"))
@@ -206,6 +222,8 @@ void tst_UpdateDialog::startThatCannotStart()
     F_Update->B_StartClick(F_Update->B_Start);
 
     QCOMPARE(F_Update->L_Bytes->text(), shown == QStringLiteral("-") ? QStringLiteral("as before") : shown);
+    if (odd)
+        QCOMPARE(F_Update->E_Firmware->text(), QStringLiteral("FW.BIN"));
     QVERIFY(F_Update->B_Start->isEnabled());
     QVERIFY(!F_Update->Timer->Enabled() && !F_Update->Timer1->Enabled() && !F_Update->Timer2->Enabled());
     QVERIFY(!F_Update->ImageStream);

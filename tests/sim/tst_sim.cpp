@@ -1,6 +1,7 @@
 // The simulated device on loopback, driven by a bare TCP client that plays
 // the panel: status, positions, uploads, and the faults it plays on request.
 
+#include "core/Version.h"
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"
 #include "tests/sim/PanelScript.h"
@@ -103,6 +104,15 @@ void tst_Sim::commandLine_data()
     QTest::newRow("a word") << QStringList{"--drop-mode=drop"}
                             << QStringLiteral("--drop-mode needs 'close' or 'reset', got 'drop'.");
     QTest::newRow("no arguments") << QStringList{"image.bin"} << QStringLiteral("Unexpected argument 'image.bin'.");
+    QTest::newRow("--save into a missing folder")
+        << QStringList{"--save", "/no/such/dir/R.BIN"}
+        << QStringLiteral("--save cannot write '/no/such/dir/R.BIN': there is no folder '/no/such/dir'.");
+    QTest::newRow("--save onto a folder") << QStringList{"--save=/"}
+                                          << QStringLiteral("--save needs a file name, and '/' is a folder.");
+    QTest::newRow("--mute-after with --reboot-after")
+        << QStringList{"--reboot-after=500", "--mute-after", "100"}
+        << QStringLiteral("--mute-after and --reboot-after are two ends of one connection: give one of them.");
+    QTest::newRow("--version: the program's") << QStringList{"--version", "--save", "/no/such/dir/R.BIN"} << QString();
 }
 
 void tst_Sim::commandLine()
@@ -119,6 +129,11 @@ void tst_Sim::commandLine()
         return;
     if (args.contains(QStringLiteral("--port"))) {
         QCOMPARE(parsed.options.port, 6000);
+        return;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        QVERIFY(parsed.version);
+        QCOMPARE(simVersionText(), std::string("kelo-sim " KELO_VERSION "\n"));
         return;
     }
     QVERIFY(parsed.help);
