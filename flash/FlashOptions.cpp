@@ -47,9 +47,10 @@ const char *const InfoNote =
 
 const char *const ScanNote =
     "\nWith --scan every address of the network (but its own address and its\n"
-    "broadcast address, up to a /30) is tried on --port, up to 256 at a time, each\n"
-    "connect within 500 ms (--connect-ms). Each address that accepts is asked as\n"
-    "--info asks, and gets its --info line or JSON object, in address order.\n"
+    "broadcast address, up to a /30) is tried on --port, up to 256 at a time\n"
+    "(--parallel), each connect within 500 ms (--connect-ms). Each address that\n"
+    "accepts is asked as --info asks, and gets its --info line or JSON object, in\n"
+    "address order.\n"
     "Addresses that refuse or do not accept in time are left out; --verbose tells\n"
     "them on standard error. A device answered when it reported its version, its\n"
     "position or its current. The exit code of --scan:\n";
@@ -73,6 +74,11 @@ CliOption expectVersionOption(std::optional<std::uint8_t> &target)
                 return std::string();
             },
             "The expected version"};
+}
+
+std::vector<CliArgument> imageArgument()
+{
+    return {{"FILE", "The firmware image to upload: a regular file, or a link to one."}};
 }
 
 std::string parallelRange()
@@ -137,7 +143,10 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                   "Upload nothing: ask each device for its version, position and current. Not with --scan, which "
                   "asks each device it finds so already.",
                   given.info),
-        CliList({"hosts"}, "-", "'-' reads more hosts, one per line, from standard input.", given.hostsFrom),
+        CliList({"hosts"}, "-",
+                "'-' reads more hosts, one per line, from standard input: a line of at most 259 characters, at "
+                "most 65536 devices, each named once. The output is then always the one for several devices.",
+                given.hostsFrom),
         {{"parallel"},
          "N",
          "With several devices: how many at once (1 to 64, default 8). With --scan: how many addresses are tried "
@@ -366,7 +375,7 @@ std::string FlashHelpText()
 {
     FlashOptions unused;
     Given given;
-    return CommandLine(table(unused, given), {{"FILE", "The firmware image to upload."}}).HelpText(Usage, Description) +
+    return CommandLine(table(unused, given), imageArgument()).HelpText(Usage, Description) +
            HostFileNote + "\nExit codes:\n" + exitRows(UploadExitMeanings) + InfoNote + exitRows(InfoExitMeanings) +
            ScanNote + exitRows(ScanExitMeanings);
 }
@@ -375,7 +384,7 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
 {
     FlashOptions options;
     Given given;
-    CommandLine parser(table(options, given), {{"FILE", "The firmware image to upload."}}, refusal);
+    CommandLine parser(table(options, given), imageArgument(), refusal);
     if (!parser.Parse(arguments))
         return failure(parser.ErrorText());
     if (given.help) {

@@ -47,8 +47,11 @@ current folder, as for the panel. The default port is 55556 (--port).
 prints one JSON object at the end, for scripts; --log FILE writes a line for
 every frame. --sha256 HEX sends the image only if its SHA-256 is HEX (64
 hexadecimal digits in either case, as PowerShell's Get-FileHash IMAGE.BIN
-prints them); otherwise nothing is sent and the exit code is 2. The device
-serves one client at a time: take the panel's link down before uploading.
+prints them); otherwise nothing is sent and the exit code is 2. The image
+must be a file on a disk: a pipe, a device name such as NUL or CON, or a
+folder is refused before it is read ("Cannot load file!", exit code 2).
+The device serves one client at a time: take the panel's link down before
+uploading.
 
 --expect-version V (hexadecimal as versions are shown: 02, 1a) with
 --verify: the device must report V after the upload, else exit code 5.
@@ -63,7 +66,10 @@ image_size, phase (connect, size, clearing, blocks, verify, done), port; the
 last also exit_code and result.
 
 Several devices at once: give --host once for each (HOST or HOST:PORT), or
---hosts - to read them from standard input, one per line. --parallel N
+--hosts - to read them from standard input, one per line (at most 259
+characters each and 65536 devices; a device named twice is refused, naming
+both lines; a UTF-8 byte-order mark at the start is dropped). With --hosts -
+the output has the form for several devices even for one line. --parallel N
 (1 to 64, default 8) sets how many run at once; --max-failures N starts no
 more devices after N have failed. Each device gets one line, in the order
 given, such as "192.168.0.20:55556 Transfer OK!" (with --json one object
@@ -90,10 +96,11 @@ Finding the devices on a network
     kelo-flash --scan 192.168.0.0/24
 
 tries port 55556 (--port) on every address of the network (at most a /16),
-256 at a time, each within 500 ms (--connect-ms), and prints one line for
-each address that accepts, as --info does: its version, position and
-current. --json prints one JSON object per line instead; --verbose also
-names, on standard error, each address where nothing accepted. The exit code:
+256 at a time (--parallel N, 1 to 256), each within 500 ms (--connect-ms),
+and prints one line for each address that accepts, as --info does: its
+version, position and current. --json prints one JSON object per line
+instead; --verbose (only with --scan) also names, on standard error, each
+address where nothing accepted. The exit code:
     0    at least one device answered
     2    bad command line, or a network that is no IPv4 network of at most
          65536 addresses
@@ -109,7 +116,9 @@ In another:
     kelo-flash --host 127.0.0.1 IMAGE.BIN
 
 kelo-sim prints a line for every frame, keeps each image it receives in
-received.bin, and stops with Ctrl+C. Windows may ask whether kelo-sim may
+received.bin (its folder must exist), and stops with Ctrl+C. Its firmware
+version is --firmware-version V (default 1); kelo-sim --version prints the
+program's version, as kelo-flash --version does. Windows may ask whether kelo-sim may
 accept connections; for this test on one computer, none from the network
 are needed. kelo-sim --help lists the faults it can play (refused replies,
 delays, dropped links).
