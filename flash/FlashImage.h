@@ -18,5 +18,6 @@ struct ImageRead
 // Reads path whole. An image that is missing, no regular file (a FIFO, a
 // device, a folder, a socket: never opened for reading), unreadable, empty
 // or larger than an upload can count is refused with its reason; a file is
-// read for at most one byte more than that. interrupted is asked between reads.
+// read for at most one byte more than that. interrupted is asked between two
+// reads while more of the file is to come.
 ImageRead ReadImage(const std::string &path, const std::function<bool()> &interrupted = {});

@@ -53,6 +53,9 @@ FileContents ReadRegularFile(const std::string &path, std::size_t limit, const s
 {
     FileContents contents;
     const auto stop = [&] { return interrupted && interrupted(); };
+    // Only between two reads of a file with more to come: one read in one
+    // go has no middle to stop in.
+    const auto between = [&contents](std::size_t done) { return done > 0 && done < contents.size; };
 #ifdef _WIN32
     const std::wstring name = std::filesystem::path(path).wstring();
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -93,11 +96,11 @@ FileContents ReadRegularFile(const std::string &path, std::size_t limit, const s
     }
     contents.bytes.reserve(std::size_t(contents.size) + 1);
     while (contents.bytes.size() <= limit) {
-        if (stop()) {
+        const std::size_t start = contents.bytes.size();
+        if (between(start) && stop()) {
             contents.interrupted = true;
             break;
         }
-        const std::size_t start = contents.bytes.size();
         const std::size_t want = std::min(Chunk, limit + 1 - start);
         contents.bytes.resize(start + want);
         DWORD got = 0;
@@ -143,11 +146,11 @@ FileContents ReadRegularFile(const std::string &path, std::size_t limit, const s
     }
     contents.bytes.reserve(std::size_t(contents.size) + 1);
     while (contents.bytes.size() <= limit) {
-        if (stop()) {
+        const std::size_t start = contents.bytes.size();
+        if (between(start) && stop()) {
             contents.interrupted = true;
             break;
         }
-        const std::size_t start = contents.bytes.size();
         const std::size_t want = std::min(Chunk, limit + 1 - start);
         contents.bytes.resize(start + want);
         const ssize_t got = ::read(fd, contents.bytes.data() + start, want);

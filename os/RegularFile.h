@@ -23,7 +23,8 @@ struct FileContents
 
 // Reads the regular file at path, whole unless it holds more than limit
 // bytes; a file whose size is already above limit is not read at all. Any
-// other kind is only named. interrupted (may be empty) is asked between reads.
+// other kind is only named. interrupted (may be empty) is asked between two
+// reads while more of the file is to come.
 FileContents ReadRegularFile(const std::string &path, std::size_t limit, const std::function<bool()> &interrupted);
 
 // "a named pipe (FIFO)", "a folder", ...: the kind in words for a message.

@@ -1,7 +1,6 @@
 #include "sim/SimArgs.h"
 
 #include "cli/CommandLine.h"
-#include "core/Version.h"
 #include "os/Address.h"
 
 #include <filesystem>
