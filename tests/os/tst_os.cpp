@@ -1,8 +1,10 @@
 // The OS layer on the system it is built for: each system error in our words
-// and meaning, and a wait over more sockets than Winsock's default set holds.
+// and meaning, a wait over more sockets than Winsock's default set holds, and
+// files read with a bound, other kinds of entry never read.
 // On Linux the words are strerror's and gai_strerror's, so the rows show that
 // the words Windows gets are the ones Linux prints.
 #include "os/Address.h"
+#include "os/RegularFile.h"
 #include "os/SocketError.h"
 #include "os/Wait.h"
 #include "os/Wake.h"
@@ -14,11 +16,16 @@
 #else
 #include <cerrno>
 #include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #define CODE(posix, winsock) posix
 #define ON(onLinux, onWindows) onLinux
 #endif
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -127,11 +134,83 @@ void waitOverMany()
     check(os::WaitForSockets(entries.data(), count, 0) == 0, "a wait after the drains");
 }
 
+struct FileRow
+{
+    const char *name;
+    std::size_t size;   // a file of this many bytes; npos: make no file
+    std::size_t limit;
+    os::FileKind kind;
+    std::size_t read;   // bytes read
+    int stopAfter;      // interrupted() says stop from this call on; -1: never
+    bool interrupted;
+};
+
+constexpr std::size_t NoFile = std::size_t(-1);
+constexpr std::size_t Chunk = 64 * 1024; // one read of ReadRegularFile
+
+const FileRow FileRows[] = {
+    {"missing", NoFile, 10, os::FileKind::Missing, 0, -1, false},
+    {"empty", 0, 10, os::FileKind::Regular, 0, -1, false},
+    {"under the limit", 7, 10, os::FileKind::Regular, 7, -1, false},
+    {"at the limit", 10, 10, os::FileKind::Regular, 10, -1, false},
+    {"over the limit: not read", 11, 10, os::FileKind::Regular, 0, -1, false},
+    {"one read: no middle to stop in", 7, 10, os::FileKind::Regular, 7, 0, false},
+    {"stopped between reads", 3 * Chunk, 4 * Chunk, os::FileKind::Regular, Chunk, 0, true},
+    {"stopped later", 3 * Chunk, 4 * Chunk, os::FileKind::Regular, 2 * Chunk, 1, true},
+};
+
+void checkRead(const std::string &name, const std::string &path, const os::FileContents &got, os::FileKind kind,
+               std::size_t read, bool interrupted)
+{
+    check(got.kind == kind, name + ": kind " + os::FileKindWords(got.kind) + ", not " + os::FileKindWords(kind));
+    check(got.bytes.size() == read, name + ": " + std::to_string(got.bytes.size()) + " bytes read, not " +
+                                        std::to_string(read));
+    check(got.interrupted == interrupted, name + ": interrupted " + std::to_string(got.interrupted));
+    check(got.failure.empty(), name + ": " + got.failure + " (" + path + ")");
+}
+
+void regularFiles()
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("kelo-tst-os-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "IMAGE.BIN").string();
+    for (const FileRow &row : FileRows) {
+        fs::remove(path);
+        if (row.size != NoFile)
+            std::ofstream(path, std::ios::binary) << std::string(row.size, 'x');
+        int calls = 0;
+        const os::FileContents got =
+            os::ReadRegularFile(path, row.limit, [&] { return row.stopAfter >= 0 && calls++ >= row.stopAfter; });
+        checkRead(row.name, path, got, row.kind, row.read, row.interrupted);
+    }
+    fs::remove(path);
+    checkRead("a folder", dir.string(), os::ReadRegularFile(dir.string(), 10, {}), os::FileKind::Folder, 0, false);
+#ifdef _WIN32
+    checkRead("NUL", "NUL", os::ReadRegularFile("NUL", 10, {}), os::FileKind::Device, 0, false);
+#else
+    // Each would block in open() or never end, were it read.
+    const std::string fifo = (dir / "FIFO.BIN").string();
+    check(::mkfifo(fifo.c_str(), 0600) == 0, "mkfifo");
+    checkRead("a FIFO without a writer", fifo, os::ReadRegularFile(fifo, 10, {}), os::FileKind::Pipe, 0, false);
+    const std::string zero = (dir / "ZERO.BIN").string();
+    check(::symlink("/dev/zero", zero.c_str()) == 0, "symlink");
+    checkRead("a symlink to /dev/zero", zero, os::ReadRegularFile(zero, 10, {}), os::FileKind::Device, 0, false);
+#endif
+    fs::remove_all(dir);
+}
+
 } // namespace
 
 int main()
 {
     errorWords();
+    try {
+        regularFiles();
+    } catch (const std::exception &e) {
+        check(false, std::string("files: ") + e.what());
+    }
     try {
         waitOverMany();
     } catch (const std::exception &e) {

@@ -111,7 +111,8 @@ void tst_Sim::commandLine_data()
                                           << QStringLiteral("--save needs a file name, and '/' is a folder.");
     QTest::newRow("--mute-after with --reboot-after")
         << QStringList{"--reboot-after=500", "--mute-after", "100"}
-        << QStringLiteral("--mute-after and --reboot-after are two ends of one connection: give one of them.");
+        << QStringLiteral("--mute-after and --reboot-after each decide what the device does once it falls silent: give one of "
+                          "them.");
     QTest::newRow("--version: the program's") << QStringList{"--version", "--save", "/no/such/dir/R.BIN"} << QString();
 }
 
