@@ -20,7 +20,9 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     const ImageRead image = ReadImage(options.imagePath, io.interrupted);
     if (!image.bytes) {
         io.Say(image.error);
-        report.text = image.missing ? FlashText::NoFile : image.interrupted ? FlashText::Aborted : FlashText::CannotLoad;
+        report.text = image.missing       ? FlashText::NoFile
+                      : image.interrupted ? FlashText::Aborted
+                                          : FlashText::CannotLoad;
         report.exit = image.interrupted ? FlashExit::Interrupted : FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }

@@ -168,7 +168,8 @@ SimArgs simParseArgs(const std::vector<std::string> &args)
     } else if (result.help || result.version) {
         // nothing is served: the rest need not fit together
     } else if (result.options.muteAfterMs > 0 && result.options.rebootAfterMs > 0) {
-        result.error = "--mute-after and --reboot-after each decide what the device does once it falls silent: give one of them.";
+        result.error = "--mute-after and --reboot-after each decide what the device does once it falls silent: "
+                       "give one of them.";
     } else if (const std::string why = saveRefusal(result.options.saveImagePath); !why.empty()) {
         result.error = why;
     } else if (const int last = result.options.port + result.count - 1; result.options.port != 0 && last > 65535) {

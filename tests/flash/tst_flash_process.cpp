@@ -394,7 +394,8 @@ void tst_FlashProcess::info()
             continue;
         }
         QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet-status"),
-                         QStringLiteral("--firmware-version"), kind == NoVersion ? QStringLiteral("none") : QStringLiteral("2")};
+                         QStringLiteral("--firmware-version"),
+                         kind == NoVersion ? QStringLiteral("none") : QStringLiteral("2")};
         sims.push_back(std::make_unique<SimProcess>(args));
         QVERIFY2(sims.back()->start(), qPrintable(sims.back()->error()));
         ports << sims.back()->port();
@@ -535,9 +536,10 @@ void tst_FlashProcess::hostList_data()
     QTest::newRow("the same device twice")
         << QByteArray("# hall\n127.0.0.1:%1\n\n127.0.0.1:%1\n") << QString() << 2 << QString()
         << QStringLiteral("Line 4 of the host list names the device of line 2 again (127.0.0.1:%1)");
-    QTest::newRow("an endless line: /dev/zero") << QByteArray() << QStringLiteral("/dev/zero") << 2 << QString()
-                                                << QStringLiteral("Line 1 of the host list is longer than 259 "
-                                                                  "characters, more than a host name and a port can be.");
+    QTest::newRow("an endless line: /dev/zero")
+        << QByteArray() << QStringLiteral("/dev/zero") << 2 << QString()
+        << QStringLiteral("Line 1 of the host list is longer than 259 characters, more than a host name and a port "
+                          "can be.");
 }
 
 // Refused as soon as a bound is crossed, so an endless input ends the run at once.
@@ -554,9 +556,10 @@ void tst_FlashProcess::hostList()
     const QString port = QString::number(sim.port());
     const auto dir = folder();
 
+    if (!input.isNull())
+        input.replace("%1", port.toUtf8());
     const Finished f = runFlash(&sim, {QStringLiteral("--hosts"), QStringLiteral("-"), QStringLiteral("IMAGE.BIN")},
-                                dir->path(QStringLiteral(".")), input.isNull() ? input : input.replace("%1", port.toUtf8()),
-                                inputFile);
+                                dir->path(QStringLiteral(".")), input, inputFile);
 
     QCOMPARE(f.code, exitCode);
     QCOMPARE(f.out, out.isEmpty() ? QStringList{} : QStringList{out.arg(port)});

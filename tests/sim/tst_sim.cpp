@@ -92,13 +92,15 @@ void tst_Sim::commandLine_data()
     QTest::addColumn<QString>("error"); // the whole error; empty: read
 
     QTest::newRow("a port by the numbers' rule") << QStringList{"--port", " +6000 "} << QString();
-    QTest::newRow("every kind of value") << QStringList{"--firmware-version=none", "--reply", "clearing:7", "--drop-mode",
-                                                        "reset", "--save", "x.bin", "--quiet-status", "-h"}
+    QTest::newRow("every kind of value") << QStringList{"--firmware-version=none", "--reply", "clearing:7",
+                                                        "--drop-mode", "reset", "--save", "x.bin", "--quiet-status",
+                                                        "-h"}
                                          << QString();
     QTest::newRow("a number out of range") << QStringList{"--port=65536"}
                                            << QStringLiteral("--port needs a number from 0 to 65535, got '65536'.");
-    QTest::newRow("a number or a word") << QStringList{"--firmware-version", "x"}
-                                        << QStringLiteral("--firmware-version needs a number from 0 to 255 or 'none', got 'x'.");
+    QTest::newRow("a number or a word")
+        << QStringList{"--firmware-version", "x"}
+        << QStringLiteral("--firmware-version needs a number from 0 to 255 or 'none', got 'x'.");
     QTest::newRow("a CODE") << QStringList{"--reply=3:256"}
                             << QStringLiteral("--reply needs a CODE from 0 to 255 or 'none', got '3:256'.");
     QTest::newRow("a word") << QStringList{"--drop-mode=drop"}
@@ -111,8 +113,8 @@ void tst_Sim::commandLine_data()
                                           << QStringLiteral("--save needs a file name, and '/' is a folder.");
     QTest::newRow("--mute-after with --reboot-after")
         << QStringList{"--reboot-after=500", "--mute-after", "100"}
-        << QStringLiteral("--mute-after and --reboot-after each decide what the device does once it falls silent: give one of "
-                          "them.");
+        << QStringLiteral("--mute-after and --reboot-after each decide what the device does once it falls silent: "
+                          "give one of them.");
     QTest::newRow("--version: the program's") << QStringList{"--version", "--save", "/no/such/dir/R.BIN"} << QString();
 }
 

@@ -268,7 +268,9 @@ void tst_SimFleet::consecutivePortsAllOrNone()
 // led by that device, and every device answering.
 void tst_SimFleet::asProcess()
 {
-    SimProcess sim({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--firmware-version"), QStringLiteral("9")}, 3);
+    SimProcess sim({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--firmware-version"),
+                    QStringLiteral("9")},
+                   3);
     QVERIFY2(sim.start(), qPrintable(sim.error()));
     const QList<int> ports = sim.ports();
     QCOMPARE(ports.size(), 3);
