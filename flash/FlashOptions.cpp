@@ -3,7 +3,6 @@
 #include "core/Version.h"
 #include "cli/CommandLine.h"
 #include "flash/ExitCode.h"
-#include "os/Address.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,7 +129,7 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
         CliSwitch({"v", "version"}, "Show the version.", given.version),
         CliList({"host"}, "HOST",
                 "The device's host name or IPv4 address (default: TOSK.CFG), or HOST:PORT. Given more than "
-                "once: every device named.",
+                "once: every device named, each once.",
                 given.hosts, "The host", "a host"),
         CliNumber({"port"}, "PORT", "The device's TCP port (default 55556).", 1, 65535, o.port, "The port"),
         CliSwitch({"verify"}, "Wait up to 30 s after the upload for the device to report a new firmware version.",
@@ -240,15 +239,14 @@ const char *uploadOnly(const FlashOptions &options)
                                                               : nullptr;
 }
 
-// What tells one device from another: the address of an IPv4 literal
-// (leading zeros or not), else the host name in lower case, and the port.
+// What tells one device from another: the host as written, in lower case
+// (names are alike in any case; a dotted IPv4 address has one spelling), and
+// the port. Names that a lookup would make one address stay apart: nothing
+// is looked up before the run.
 std::string deviceKey(const InfoTarget &target)
 {
     std::string host = target.host;
-    if (std::uint32_t address = 0; os::ParseIPv4(host, address))
-        host = std::to_string(address);
-    else
-        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return host + ":" + std::to_string(target.port);
 }
 
