@@ -14,7 +14,9 @@
 #define ON(onLinux, onWindows) onWindows
 #else
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
+#include <unistd.h>
 #define CODE(posix, winsock) posix
 #define ON(onLinux, onWindows) onLinux
 #endif
@@ -178,8 +180,14 @@ void refusedOptions()
     check(!badLimit.ReadyForTransfer(-1), "a negative send limit taken");
     os::Socket none;
     check(!none.ReadyForTransfer(10000), "no socket readied");
-    char byte = 0;
-    check(none.Receive(&byte, 1, 100) == -1 && os::LastSocketError() != 0, "a receive on no socket");
+    // A descriptor that takes no send limit is left non-blocking: blocking
+    // without the limit, a write could wait for ever.
+    int ends[2];
+    check(::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0, "a pipe");
+    os::Socket reading(ends[0]);
+    os::Socket writing(ends[1]);
+    check(!writing.ReadyForTransfer(10000), "a pipe readied");
+    check((::fcntl(ends[1], F_GETFL) & O_NONBLOCK) != 0, "a pipe that took no send limit left blocking");
 #endif
 }
 
