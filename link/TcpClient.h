@@ -113,7 +113,7 @@ private:
     TrafficLog *const m_log;
     mutable std::mutex m_mutex;
     std::string m_host;
-    HostLookup m_lookup; // for the thread that connects
+    HostLookup m_lookup; // under its own lock
     std::shared_ptr<Socket> m_socket;
     ByteQueue m_buffer;
     bool m_peerClosed = false;       // the device closed, reset or aborted
