@@ -39,21 +39,32 @@ void RunInOrder(std::size_t count, int atOnce, const std::function<void(std::siz
     if (workers.empty())
         worker();
 
-    for (std::size_t i = 0; i < count; ++i) {
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mutex);
-            const auto ready = [&] { return finished[i] != 0; };
-            if (!waiting) {
-                changed.wait(lock, ready);
-                break;
+    const auto joinAll = [&] {
+        for (std::thread &thread : workers)
+            thread.join();
+    };
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (;;) {
+                std::unique_lock<std::mutex> lock(mutex);
+                const auto ready = [&] { return finished[i] != 0; };
+                if (!waiting) {
+                    changed.wait(lock, ready);
+                    break;
+                }
+                if (changed.wait_for(lock, waitingEvery, ready))
+                    break;
+                lock.unlock();
+                waiting();
             }
-            if (changed.wait_for(lock, waitingEvery, ready))
-                break;
-            lock.unlock();
-            waiting();
+            done(i);
         }
-        done(i);
+    } catch (...) {
+        // A thread still joinable when it goes ends the program: the workers
+        // take no more work, finish what they hold, and the exception goes on.
+        next = count;
+        joinAll();
+        throw;
     }
-    for (std::thread &thread : workers)
-        thread.join();
+    joinAll();
 }

@@ -6,8 +6,9 @@
 #include <string_view>
 
 // One JSON object on one line, its members in the order they are added.
-// Texts are UTF-8 and go out as they are, with quotes, backslashes and
-// control characters escaped.
+// Texts go out as UTF-8, with quotes, backslashes and control characters
+// escaped; each byte that is not part of well-formed UTF-8 (a Latin-1 host
+// name, say) becomes U+FFFD.
 class JsonObject
 {
 public:

@@ -2,7 +2,9 @@
 
 #include "flash/FlashLink.h"
 #include "link/Rethread.h"
+#include "link/TcpSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -93,8 +95,10 @@ VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
         if (Clock::now() >= deadline)
             break;
         lastAttempt = Clock::now();
+        // The attempt ends with the wait, not a full connect limit after it.
+        const auto left = std::chrono::ceil<milliseconds>(deadline - *lastAttempt).count();
         try {
-            link.Connect(host, port);
+            link.Connect(host, port, int(std::clamp<long long>(left, 1, ConnectTimeoutMs)));
         } catch (const std::exception &) {
             // Logged by the link; the device may still be starting.
         }

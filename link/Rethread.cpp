@@ -227,5 +227,6 @@ void TReThread::ReplaceClient()
         m_log->Line(TrafficKind::Replaced, "a new link client");
     // A Connect press sets the settings' host, then the installed client's:
     // read it once more so a press that fell between the two is not lost.
-    client->SetHost(InstalledLinkHooks().TCPC->Host());
+    if (const TcpSettings *tcpc = InstalledLinkHooks().TCPC)
+        client->SetHost(tcpc->Host());
 }

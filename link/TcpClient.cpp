@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <thread>
 
 namespace {
@@ -42,8 +41,8 @@ std::uint32_t checked(std::uint32_t addr, const std::string &host)
 }
 
 // Resolves an IPv4 address. Names go through the resolver on a helper thread
-// so that a silent name server cannot hold the attempt past its time-out.
-std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool bounded)
+// (lookup), so that a silent name server cannot hold the attempt past its time-out.
+std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool bounded, HostLookup &lookup)
 {
     std::uint32_t addr = 0;
     if (host.empty())
@@ -51,33 +50,27 @@ std::uint32_t resolve(const std::string &host, Clock::time_point deadline, bool 
     if (os::ParseIPv4(host, addr))
         return checked(addr, host);
 
-    auto lookup = [host, stand = TcpClient::LookupForTests]() -> std::pair<int, std::uint32_t> {
-        std::uint32_t found = 0;
-        const int rc = stand ? stand(host, found) : os::LookupIPv4(host, found);
-        return {rc, found};
-    };
-    std::pair<int, std::uint32_t> result;
+    const HostLookup::Resolver resolver = TcpClient::LookupForTests ? TcpClient::LookupForTests : os::LookupIPv4;
+    HostLookup::Result result{};
     if (bounded) {
-        std::packaged_task<std::pair<int, std::uint32_t>()> task(lookup);
-        auto future = task.get_future();
-        std::thread(std::move(task)).detach();
-        if (future.wait_until(deadline) != std::future_status::ready)
+        const auto found = lookup.Await(host, deadline, resolver);
+        if (!found)
             throw ESocketError("Host " + host + " could not be resolved in time.");
-        result = future.get();
+        result = *found;
     } else {
-        result = lookup();
+        result.rc = resolver(host, result.addressNetOrder);
     }
-    if (result.first != 0)
-        throw ESocketError("Host " + host + " not found: " + os::LookupErrorText(result.first));
-    return checked(result.second, host);
+    if (result.rc != 0)
+        throw ESocketError("Host " + host + " not found: " + os::LookupErrorText(result.rc));
+    return checked(result.addressNetOrder, host);
 }
 
 // Opens a connected socket within timeoutMs; closes what it opened and
 // throws when the attempt fails.
-os::Socket openSocket(const std::string &host, int port, int timeoutMs, bool nagle)
+os::Socket openSocket(const std::string &host, int port, int timeoutMs, bool nagle, HostLookup &lookup)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 600000);
-    const std::uint32_t addr = resolve(host, deadline, timeoutMs > 0);
+    const std::uint32_t addr = resolve(host, deadline, timeoutMs > 0, lookup);
 
     // Closed by its destructor when the attempt throws.
     os::Socket s = os::Socket::OpenStream();
@@ -102,8 +95,11 @@ os::Socket openSocket(const std::string &host, int port, int timeoutMs, bool nag
             throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(err));
     }
     s.SetNoDelay(!nagle);
-    s.WatchDeadPeer(DeadPeerWatch);
-    s.ReadyForTransfer(WriteLimitMs);
+    // Without its watch and its time-outs a read or write could wait for ever.
+    if (!s.WatchDeadPeer(DeadPeerWatch) || !s.ReadyForTransfer(WriteLimitMs)) {
+        const int err = os::LastSocketError();
+        throw ESocketError("Connect to " + host + " failed: " + os::SocketErrorText(err));
+    }
     return s;
 }
 
@@ -174,7 +170,7 @@ void TcpClient::Connect()
         m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
     os::Socket opened;
     try {
-        opened = openSocket(host, port, ConnectTimeout.load(), UseNagle.load());
+        opened = openSocket(host, port, ConnectTimeout.load(), UseNagle.load(), m_lookup);
     } catch (const std::exception &e) {
         if (Logging())
             m_log->Line(TrafficKind::Failed, e.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/Frames.h"
+#include "link/HostLookup.h"
 #include "link/InputBuffer.h"
 
 #include <atomic>
@@ -84,6 +85,9 @@ public:
     std::function<long(std::uint8_t *buffer, std::size_t size)> ReceiveForTests;
     // Stands in for the resolver of every client, for a name server that a
     // test owns. Same contract as LookupIPv4. Set while no client connects.
+    // A lookup that outlasts ConnectTimeout runs on; the next attempt for the
+    // same name waits for it (link/HostLookup.h), so a client never has two
+    // under way, and a lookup still running holds up the process's exit.
     static std::function<int(const std::string &host, std::uint32_t &addressNetOrder)> LookupForTests;
 
 private:
@@ -109,6 +113,7 @@ private:
     TrafficLog *const m_log;
     mutable std::mutex m_mutex;
     std::string m_host;
+    HostLookup m_lookup; // under its own lock
     std::shared_ptr<Socket> m_socket;
     ByteQueue m_buffer;
     bool m_peerClosed = false;       // the device closed, reset or aborted

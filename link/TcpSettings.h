@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 
+// How long a connect attempt may take, the name lookup included.
+inline constexpr int ConnectTimeoutMs = 3000;
+
 // The design-time link settings every link client is configured from. It is
 // never connected. The host may change on the UI thread while the reader
 // thread copies it, so it is read and written whole under a lock.
@@ -26,7 +29,7 @@ public:
     }
 
     std::atomic<int> Port{55556};
-    std::atomic<int> ConnectTimeout{3000}; // ms
+    std::atomic<int> ConnectTimeout{ConnectTimeoutMs};
     std::atomic<int> ReadTimeout{1000};    // ms: also how long a split reply may take to complete
     std::atomic<bool> UseNagle{false};
     // ms without a frame from the device before the reader thread counts the

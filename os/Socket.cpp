@@ -195,7 +195,7 @@ void Socket::SetNoDelay(bool on)
     setOption(m_handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
-void Socket::WatchDeadPeer(const DeadPeerWatch &watch)
+bool Socket::WatchDeadPeer(const DeadPeerWatch &watch)
 {
 #ifdef _WIN32
     tcp_keepalive values{};
@@ -203,36 +203,44 @@ void Socket::WatchDeadPeer(const DeadPeerWatch &watch)
     values.keepalivetime = ULONG(watch.idleS) * 1000;
     values.keepaliveinterval = ULONG(watch.intervalS) * 1000;
     DWORD returned = 0;
-    ::WSAIoctl(m_handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+    if (::WSAIoctl(m_handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr) != 0)
+        return false;
 #ifdef TCP_KEEPCNT
-    // Windows 10 1703 and later; older ones send their fixed 10 probes.
+    // Windows 10 1703 and later; older ones refuse it and send their fixed 10 probes.
     const DWORD probes = DWORD(watch.probes);
     setOption(m_handle, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 #endif
+    return true;
 #else
     const int on = 1;
     const unsigned int unacknowledged = unsigned(watch.unacknowledgedMs);
-    setOption(m_handle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setOption(m_handle, IPPROTO_TCP, TCP_KEEPIDLE, &watch.idleS, sizeof watch.idleS);
-    setOption(m_handle, IPPROTO_TCP, TCP_KEEPINTVL, &watch.intervalS, sizeof watch.intervalS);
-    setOption(m_handle, IPPROTO_TCP, TCP_KEEPCNT, &watch.probes, sizeof watch.probes);
-    setOption(m_handle, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
+    return setOption(m_handle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
+        && setOption(m_handle, IPPROTO_TCP, TCP_KEEPIDLE, &watch.idleS, sizeof watch.idleS) == 0
+        && setOption(m_handle, IPPROTO_TCP, TCP_KEEPINTVL, &watch.intervalS, sizeof watch.intervalS) == 0
+        && setOption(m_handle, IPPROTO_TCP, TCP_KEEPCNT, &watch.probes, sizeof watch.probes) == 0
+        && setOption(m_handle, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged) == 0;
 #endif
 }
 
-void Socket::ReadyForTransfer(int writeLimitMs)
+bool Socket::ReadyForTransfer(int writeLimitMs)
 {
     // On Windows the socket stays non-blocking, and Receive and Send wait in
     // WaitForSockets: Winsock leaves a socket whose receive or send timed out
     // through SO_RCVTIMEO or SO_SNDTIMEO in no state fit for use.
-    m_writeLimitMs = writeLimitMs;
 #ifndef _WIN32
     // Writes block until sent, bounded by the send time-out; reads wait
-    // through the receive time-out Receive sets.
-    ::fcntl(m_handle, F_SETFL, ::fcntl(m_handle, F_GETFL) & ~O_NONBLOCK);
+    // through the receive time-out Receive sets. A socket that blocks without
+    // its time-out could hold a write for ever, so it is not readied then.
+    const int flags = ::fcntl(m_handle, F_GETFL);
+    if (flags < 0)
+        return false;
     const timeval sendLimit{writeLimitMs / 1000, (writeLimitMs % 1000) * 1000};
-    setOption(m_handle, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    if (setOption(m_handle, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0
+        || ::fcntl(m_handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
 #endif
+    m_writeLimitMs = writeLimitMs;
+    return true;
 }
 
 long Socket::Receive(void *buffer, std::size_t size, int waitMs)
@@ -255,7 +263,11 @@ long Socket::Receive(void *buffer, std::size_t size, int waitMs)
     // and a read apart would cost every reply a second system call.
     if (waitMs > 0 && m_armedWaitMs.exchange(waitMs) != waitMs) {
         const timeval limit{waitMs / 1000, (waitMs % 1000) * 1000};
-        setOption(m_handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        // Without its time-out the receive would block without bound.
+        if (setOption(m_handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            m_armedWaitMs = 0;
+            return -1;
+        }
     }
     // A socket not yet readied never blocks; a readied one waits only when asked.
     return ::recv(m_handle, buffer, size, waitMs > 0 || m_writeLimitMs == 0 ? 0 : MSG_DONTWAIT);

@@ -59,12 +59,14 @@ public:
     // The error a connect under way ended with; 0: connected.
     int PendingError() const;
     void SetNoDelay(bool on);
-    // Keepalive and, on Linux, the limit for unacknowledged data; what the
-    // system refuses is left as it is.
-    void WatchDeadPeer(const DeadPeerWatch &watch);
+    // Keepalive and, on Linux, the limit for unacknowledged data; false
+    // when the system refuses one (Windows: but the probe count, which
+    // systems before 10 1703 do not know).
+    bool WatchDeadPeer(const DeadPeerWatch &watch);
     // From here on Send waits up to writeLimitMs (> 0) for room before it
     // fails, and Receive waits as each call asks; before, neither waits.
-    void ReadyForTransfer(int writeLimitMs);
+    // False when the socket cannot be readied; it is then left as it was.
+    bool ReadyForTransfer(int writeLimitMs);
 
     // Waits up to waitMs for input and reads what came: the count read, 0 at
     // the end of the stream, or -1 (IsNothingYet when nothing came in time).

@@ -9,6 +9,7 @@
 #include <mutex>
 #else
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
@@ -98,6 +99,20 @@ void WaitForStopRequest()
     const sigset_t set = stopSignals();
     int signal = 0;
     sigwait(&set, &signal);
+#endif
+}
+
+void RequestStop()
+{
+#ifdef _WIN32
+    {
+        std::lock_guard lock(stopMutex);
+        stopping = true;
+    }
+    stopAsked.notify_all();
+#else
+    // To the process: blocked in every thread, it waits for the sigwait.
+    kill(getpid(), SIGTERM);
 #endif
 }
 

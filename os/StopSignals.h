@@ -19,6 +19,9 @@ void OnStopRequest(StopHandler handler);
 // one comes.
 void HoldStopRequests();
 void WaitForStopRequest();
+// A request from inside the program, for a thread that cannot go on: after
+// HoldStopRequests, WaitForStopRequest returns for it as for one from outside.
+void RequestStop();
 
 // A closed pipe or socket fails the write instead of ending the program
 // (SIGPIPE on Linux; Windows raises nothing).

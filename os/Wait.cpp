@@ -7,6 +7,8 @@
 #else
 #include <poll.h>
 
+#include <cerrno>
+
 #include <vector>
 #endif
 
@@ -76,6 +78,14 @@ int WaitForSockets(WaitEntry *entries, std::size_t count, std::chrono::microseco
     const int rc = ::ppoll(fds, nfds_t(count), us < 0 ? nullptr : &limit, nullptr);
     if (rc <= 0)
         return rc;
+    // A handle that is not open fails the wait, as select() fails on Windows;
+    // reported as ready, its caller would find nothing to read and wait again at once.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (fds[i].revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+    }
     for (std::size_t i = 0; i < count; ++i)
         entries[i].revents = short(((fds[i].revents & POLLIN) ? WaitReadable : 0)
                                    | ((fds[i].revents & POLLOUT) ? WaitWritable : 0)

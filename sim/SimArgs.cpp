@@ -19,7 +19,8 @@ const char *const Description =
 const char *const Epilogue =
     "\nA value may also follow an '=' (--port=0). A bad option ends the program with\n"
     "exit code 2; a port that cannot be listened on, with exit code 1 (with --count,\n"
-    "none of the devices is left listening then).\n"
+    "none of the devices is left listening then). When the wait that serves the\n"
+    "devices fails, the program ends with exit code 1, naming the reason.\n"
     "\n"
     "With --count N, every device has its own state, version and faults (--fault-times\n"
     "counts for each device apart). With N above 1, each line starts with its\n"

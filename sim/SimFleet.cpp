@@ -21,7 +21,7 @@ SimFleet::~SimFleet()
     stop();
 }
 
-void SimFleet::start()
+void SimFleet::start(std::function<void()> failed)
 {
     if (m_loop.running())
         return;
@@ -31,7 +31,7 @@ void SimFleet::start()
         std::vector<SimUnit *> served;
         for (const std::unique_ptr<SimServer> &device : m_devices)
             served.push_back(&device->m_device);
-        m_loop.start(std::move(served));
+        m_loop.start(std::move(served), std::move(failed));
     } catch (...) {
         stop();
         throw;

@@ -28,9 +28,11 @@ public:
 
     // All listen, or none does: when one cannot, those already started stop
     // again and its std::system_error (naming its port) is thrown. None is
-    // served before all listen.
-    void start();
+    // served before all listen. failed is as SimLoop::start has it.
+    void start(std::function<void()> failed = {});
     void stop();
+    // Why serving ended by itself; empty when it did not. Read after stop().
+    const std::string &failure() const { return m_loop.failure(); }
 
     int size() const { return int(m_devices.size()); }
     SimServer &device(int i) { return *m_devices[std::size_t(i)]; }

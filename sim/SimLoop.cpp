@@ -32,12 +32,14 @@ SimLoop::~SimLoop()
     stop();
 }
 
-void SimLoop::start(std::vector<SimUnit *> devices)
+void SimLoop::start(std::vector<SimUnit *> devices, std::function<void()> failed)
 {
     if (running())
         return;
     m_wake = std::make_unique<os::Wake>();
     m_devices = std::move(devices);
+    m_failed = std::move(failed);
+    m_failure.clear();
     m_stopping = false;
     m_thread = std::thread([this] { run(); });
 }
@@ -84,8 +86,13 @@ void SimLoop::run()
         if (os::WaitForSockets(entries.data(), entries.size(), pollTimeout(now, deadline)) < 0) {
             const int err = os::LastSocketError();
             if (!os::IsInterrupted(err)) {
+                // Nothing is served from here on; listeners that stayed open
+                // would take connections into their backlog and never answer.
+                m_failure = "poll failed: " + os::SocketErrorText(err);
                 for (SimUnit *device : m_devices)
-                    device->note("poll failed: " + os::SocketErrorText(err));
+                    device->note(m_failure);
+                if (m_failed)
+                    m_failed();
                 break;
             }
             for (os::WaitEntry &e : entries)

@@ -36,12 +36,17 @@ int main(int argc, char **argv)
 
     SimFleet devices(args.options, args.count);
     try {
-        devices.start();
+        // A serving thread that has failed ends the program as a stop request does.
+        devices.start(os::RequestStop);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kelo-sim: %s\n", e.what());
         return 1;
     }
     os::WaitForStopRequest();
     devices.stop();
+    if (!devices.failure().empty()) {
+        std::fprintf(stderr, "kelo-sim: %s\n", devices.failure().c_str());
+        return 1;
+    }
     return 0;
 }

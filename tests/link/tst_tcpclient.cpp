@@ -1,12 +1,18 @@
 // The TCP client against a loopback device: what the reader thread and the
 // writers rely on when the connection opens, carries data and goes away.
 #include "link/TcpClient.h"
+#include "os/Address.h"
 #include "support/LoopbackDevice.h"
+#include "support/ProcessFigures.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -34,6 +40,40 @@ int freePort()
     return d.port();
 }
 
+// A name server that answers nothing until let go, then names 127.0.0.1.
+struct HangingNameServer
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool answering = false;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    int asked = 0;
+
+    int lookUp(std::uint32_t &address)
+    {
+        std::unique_lock lock(mutex);
+        ++asked;
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+        released.wait(lock, [&] { return answering; });
+        --inFlight;
+        return os::ParseIPv4("127.0.0.1", address) ? 0 : -1;
+    }
+    void answer()
+    {
+        {
+            std::lock_guard lock(mutex);
+            answering = true;
+        }
+        released.notify_all();
+    }
+    int most()
+    {
+        std::lock_guard lock(mutex);
+        return mostInFlight;
+    }
+};
+
 } // namespace
 
 class tst_TcpClient : public QObject
@@ -51,6 +91,8 @@ private slots:
     void inputBufferOperations();
     void writeWhileReaderWaits();
     void writeAfterDisconnectFails();
+    void hangingLookupsStayBounded_data();
+    void hangingLookupsStayBounded();
 };
 
 void tst_TcpClient::connectRaisesNotificationInside()
@@ -258,6 +300,72 @@ void tst_TcpClient::writeAfterDisconnectFails()
     writer.join();
     QVERIFY_THROWS_EXCEPTION(ESocketError, c->Write(SetPosition(1), 3, 0));
     QVERIFY_THROWS_EXCEPTION(ESocketError, c->Write(SetPosition(1), 4, 0));
+}
+
+void tst_TcpClient::hangingLookupsStayBounded_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<bool>("newClientEachPass"); // as kelo-flash connects again
+    QTest::addColumn<bool>("ownNames");          // each client a name of its own
+    QTest::addColumn<bool>("nameChanges");       // another name at every pass
+    QTest::addColumn<int>("mostLookups");        // under way at once
+    QTest::newRow("one client") << 1 << false << false << false << 1;
+    QTest::newRow("a new client at every pass") << 1 << true << false << false << 1;
+    QTest::newRow("another name at every pass") << 1 << false << false << true << 1;
+    QTest::newRow("three clients, one name") << 3 << false << false << false << 1;
+    QTest::newRow("three clients, three names") << 3 << false << true << false << 3;
+}
+
+// A name server that hangs for many attempts costs each client at most one
+// lookup, not one per attempt; its late answer serves the next attempt, and
+// once it has answered no lookup is left running.
+void tst_TcpClient::hangingLookupsStayBounded()
+{
+    QFETCH(int, clients);
+    QFETCH(bool, newClientEachPass);
+    QFETCH(bool, ownNames);
+    QFETCH(bool, nameChanges);
+    QFETCH(int, mostLookups);
+    const int passes = 25;
+
+    LoopbackDevice device;
+    const int threadsBefore = ProcessFigures::threads();
+    auto server = std::make_shared<HangingNameServer>();
+    TcpClient::LookupForTests = [server](const std::string &, std::uint32_t &address) {
+        return server->lookUp(address);
+    };
+    const auto restore = qScopeGuard([server] {
+        server->answer();
+        TcpClient::LookupForTests = nullptr;
+    });
+
+    std::vector<std::unique_ptr<TcpClient>> c(static_cast<std::size_t>(clients));
+    const auto nameFor = [&](int client, int pass) {
+        return "kelo-" + std::to_string(ownNames ? client : 0) + "-" + std::to_string(nameChanges ? pass : 0)
+            + ".example";
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int k = 0; k < clients; ++k) {
+            auto &client = c[std::size_t(k)];
+            if (!client || newClientEachPass)
+                client = clientFor(device.port(), 20);
+            client->SetHost(nameFor(k, pass));
+            QVERIFY_THROWS_EXCEPTION(ESocketError, client->Connect());
+        }
+    }
+    QTRY_COMPARE(server->most(), mostLookups); // each lookup thread reaches the server in its own time
+    QVERIFY2(ProcessFigures::threads() <= threadsBefore + mostLookups,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(ProcessFigures::threads()).arg(threadsBefore)));
+
+    server->answer();
+    for (int k = 0; k < clients; ++k) {
+        auto &client = c[std::size_t(k)];
+        client->ConnectTimeout = 5000;
+        client->Connect();
+        QVERIFY(client->Connected());
+    }
+    QTRY_COMPARE(HostLookup::Running(), 0);
+    QTRY_COMPARE(ProcessFigures::threads(), threadsBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_TcpClient)

@@ -5,6 +5,7 @@
 // the words Windows gets are the ones Linux prints.
 #include "os/Address.h"
 #include "os/RegularFile.h"
+#include "os/Socket.h"
 #include "os/SocketError.h"
 #include "os/Wait.h"
 #include "os/Wake.h"
@@ -15,6 +16,7 @@
 #define ON(onLinux, onWindows) onWindows
 #else
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +201,65 @@ void regularFiles()
     checkRead("a symlink to /dev/zero", zero, os::ReadRegularFile(zero, 10, {}), os::FileKind::Device, 0, false);
 #endif
     fs::remove_all(dir);
+// A handle that is not open fails the wait, alone or beside one that is
+// ready; reported as ready, its caller would read nothing and wait again at once.
+void waitOnClosed()
+{
+    // The wake first: a descriptor opened after the close could take the closed one's number.
+    os::Wake wake;
+    wake.Ring();
+    os::Socket closed = os::Socket::OpenStream();
+    const os::SocketHandle handle = closed.Handle();
+    closed.Close();
+    for (const bool beside : {false, true}) {
+        std::vector<os::WaitEntry> entries{{handle, os::WaitReadable, 0}};
+        if (beside)
+            entries.push_back({wake.Handle(), os::WaitReadable, 0});
+        const std::string name = beside ? "a closed handle beside a rung one" : "a closed handle";
+        const int rc = os::WaitForSockets(entries.data(), entries.size(), 5000);
+        const int err = os::LastSocketError();
+        check(rc == -1, name + ": " + std::to_string(rc));
+        check(!os::IsNothingYet(err) && !os::IsInterrupted(err), name + ": " + os::SocketErrorText(err));
+    }
+}
+
+// What the system refuses fails the call that asked, so the link client can
+// fail the connect rather than read or write without a limit.
+void refusedOptions()
+{
+#ifndef _WIN32
+    const os::DeadPeerWatch sound{.idleS = 2, .intervalS = 1, .probes = 3, .unacknowledgedMs = 10000};
+    check(os::Socket::OpenStream().WatchDeadPeer(sound), "a sound watch for dead peers");
+    struct WatchRow
+    {
+        const char *name;
+        os::DeadPeerWatch watch;
+    };
+    const WatchRow rows[] = {
+        {"no idle time", {.idleS = 0, .intervalS = 1, .probes = 3, .unacknowledgedMs = 10000}},
+        {"no interval", {.idleS = 2, .intervalS = 0, .probes = 3, .unacknowledgedMs = 10000}},
+        {"no probes", {.idleS = 2, .intervalS = 1, .probes = 0, .unacknowledgedMs = 10000}},
+        {"a negative limit", {.idleS = 2, .intervalS = 1, .probes = 3, .unacknowledgedMs = -1}},
+    };
+    for (const WatchRow &row : rows) {
+        os::Socket s = os::Socket::OpenStream();
+        check(!s.WatchDeadPeer(row.watch), std::string("a watch with ") + row.name + " taken");
+    }
+
+    check(os::Socket::OpenStream().ReadyForTransfer(10000), "a sound send limit");
+    os::Socket badLimit = os::Socket::OpenStream();
+    check(!badLimit.ReadyForTransfer(-1), "a negative send limit taken");
+    os::Socket none;
+    check(!none.ReadyForTransfer(10000), "no socket readied");
+    // A descriptor that takes no send limit is left non-blocking: blocking
+    // without the limit, a write could wait for ever.
+    int ends[2];
+    check(::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0, "a pipe");
+    os::Socket reading(ends[0]);
+    os::Socket writing(ends[1]);
+    check(!writing.ReadyForTransfer(10000), "a pipe readied");
+    check((::fcntl(ends[1], F_GETFL) & O_NONBLOCK) != 0, "a pipe that took no send limit left blocking");
+#endif
 }
 
 } // namespace
@@ -216,6 +277,8 @@ int main()
     } catch (const std::exception &e) {
         check(false, std::string("wait over many sockets: ") + e.what());
     }
+    waitOnClosed();
+    refusedOptions();
     std::printf("%s: %d failed\n", failures ? "FAIL" : "PASS", failures);
     return failures ? 1 : 0;
 }

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <sys/resource.h>
+
 namespace {
 
 // The lines of every device, as the sink gets them.
@@ -68,6 +70,7 @@ private slots:
     void consecutivePortsAllOrNone();
     void asProcess();
     void busyPortEndsTheProcess();
+    void failedWaitEndsTheProcess();
 };
 
 void tst_SimFleet::commandLine_data()
@@ -302,6 +305,39 @@ void tst_SimFleet::busyPortEndsTheProcess()
     QVERIFY2(out.contains(QRegularExpression("^127\\.0\\.0\\.1:55556 [0-9:.]+ -- stopped$",
                                              QRegularExpression::MultilineOption)),
              qPrintable(out));
+}
+
+// A serving thread whose wait fails ends the program with an error, rather
+// than leaving listeners that take connections and never answer. The wait
+// fails once the process may hold fewer descriptors than it waits for.
+void tst_SimFleet::failedWaitEndsTheProcess()
+{
+#ifdef __SANITIZE_ADDRESS__
+    // Built with UBSan beside it, which checks a virtual call by probing memory
+    // through a pipe: the cut limit leaves no descriptor for one, and UBSan
+    // ends the program before it can.
+    QSKIP("UBSan needs descriptors the limit takes away");
+#endif
+    QProcess sim;
+    sim.start(SimProcess::program(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                                      QStringLiteral("2")});
+    QVERIFY(sim.waitForStarted(10000));
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += sim.readAllStandardOutput()).count("listening on") == 2, 10000);
+    // Served: the loop's thread runs before its limit is cut.
+    const auto port = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(QString::fromLatin1(out));
+    QVERIFY(port.hasMatch());
+    QCOMPARE(versionOf(std::uint16_t(port.captured(1).toInt())), 1);
+
+    const rlimit fewer{1, 1};
+    QVERIFY2(::prlimit(pid_t(sim.processId()), RLIMIT_NOFILE, &fewer, nullptr) == 0, strerror(errno));
+    QVERIFY(sim.waitForFinished(20000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(sim.readAllStandardError());
+    QCOMPARE(error, QStringLiteral("kelo-sim: poll failed: Invalid argument\n"));
+    out += sim.readAllStandardOutput();
+    QCOMPARE(out.count("poll failed: Invalid argument"), 2); // in each device's log
 }
 
 QTEST_GUILESS_MAIN(tst_SimFleet)
