@@ -201,6 +201,8 @@ void regularFiles()
     checkRead("a symlink to /dev/zero", zero, os::ReadRegularFile(zero, 10, {}), os::FileKind::Device, 0, false);
 #endif
     fs::remove_all(dir);
+}
+
 // A handle that is not open fails the wait, alone or beside one that is
 // ready; reported as ready, its caller would read nothing and wait again at once.
 void waitOnClosed()
