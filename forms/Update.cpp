@@ -4,7 +4,9 @@
 #include "forms/Setup.h"
 #include "link/LinkHooks.h"
 #include "link/TcpClient.h"
+#include "link/TransferFrames.h"
 #include "link/UploadLog.h"
+#include "os/RegularFile.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Events.h"
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -176,7 +179,7 @@ void TF_Update::B_StartClick(QObject *)
     m_countDue = false;
     m_spinMisses = 0;
     m_unspunWaits = 0;
-    ImageStream = std::make_unique<QByteArray>();
+    ImageStream = std::make_unique<std::vector<std::uint8_t>>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
     const auto client = imageThere ? LinkClient.get() : nullptr;
@@ -203,13 +206,18 @@ void TF_Update::Upload()
 {
     // Any step that fails ends the attempt; the stepper then finishes with "Aborted!".
     try {
-        LoadImage();
-        const QByteArray sha256 = QCryptographicHash::hash(*ImageStream, QCryptographicHash::Sha256).toHex();
-        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), ImageStream->size(), sha256.toStdString());
-        const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
+        const std::uint64_t size = LoadImage();
+        const QByteArray sha256 =
+            ImageStream->empty()
+                ? QByteArray()
+                : QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(ImageStream->data()),
+                                                          qsizetype(ImageStream->size())),
+                                           QCryptographicHash::Sha256)
+                      .toHex();
+        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), std::int64_t(size), sha256.toStdString());
         UploadStepper::Limits limits = UploadLimits;
         limits.progressMaximum = float(PB_Sent->Max());
-        Stepper.Start({image, std::size_t(ImageStream->size())}, limits);
+        Stepper.Start(*ImageStream, limits);
     } catch (...) {
         Stepper.Failed();
     }
@@ -230,14 +238,21 @@ void TF_Update::Upload()
     }
 }
 
-void TF_Update::LoadImage()
+std::uint64_t TF_Update::LoadImage()
 {
-    QFile file(FirmwareFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open the image.");
-    *ImageStream = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Not opened unless it is a regular file still (the check before may be
+    // past: a FIFO put in its place would block this thread in open()), and
+    // not read at all when it is larger than an upload can count.
+    constexpr auto limit = std::size_t(Transfer::MaxImageSize);
+    os::FileContents file = os::ReadRegularFile(QFile::encodeName(FirmwareFileName).toStdString(), limit, {});
+    if (file.kind != os::FileKind::Regular || !file.failure.empty())
         throw std::runtime_error("Cannot read the image.");
+    const std::uint64_t size = std::max<std::uint64_t>(file.size, file.bytes.size());
+    // Too large (or grown past the limit while read): left empty, which the
+    // stepper refuses before anything is written.
+    if (size <= limit)
+        *ImageStream = std::move(file.bytes);
+    return size;
 }
 
 void TF_Update::Perform(const UploadStepper::Action &action)
