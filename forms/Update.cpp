@@ -4,9 +4,8 @@
 #include "forms/Setup.h"
 #include "link/LinkHooks.h"
 #include "link/TcpClient.h"
-#include "link/TransferFrames.h"
+#include "link/ImageFile.h"
 #include "link/UploadLog.h"
-#include "os/RegularFile.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Events.h"
@@ -18,7 +17,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -240,19 +238,14 @@ void TF_Update::Upload()
 
 std::uint64_t TF_Update::LoadImage()
 {
-    // Not opened unless it is a regular file still (the check before may be
-    // past: a FIFO put in its place would block this thread in open()), and
-    // not read at all when it is larger than an upload can count.
-    constexpr auto limit = std::size_t(Transfer::MaxImageSize);
-    os::FileContents file = os::ReadRegularFile(QFile::encodeName(FirmwareFileName).toStdString(), limit, {});
-    if (file.kind != os::FileKind::Regular || !file.failure.empty())
+    // Not opened unless it is a regular file still: the check before may be
+    // past, and a FIFO put in its place would block this thread in open().
+    ImageFile file = ReadImageFile(QFile::encodeName(FirmwareFileName).toStdString());
+    if (!file.read)
         throw std::runtime_error("Cannot read the image.");
-    const std::uint64_t size = std::max<std::uint64_t>(file.size, file.bytes.size());
-    // Too large (or grown past the limit while read): left empty, which the
-    // stepper refuses before anything is written.
-    if (size <= limit)
-        *ImageStream = std::move(file.bytes);
-    return size;
+    // Too large: left empty, which the stepper refuses before anything is written.
+    *ImageStream = std::move(file.bytes);
+    return file.size;
 }
 
 void TF_Update::Perform(const UploadStepper::Action &action)
