@@ -205,8 +205,9 @@ void TF_Update::Upload()
     // Any step that fails ends the attempt; the stepper then finishes with "Aborted!".
     try {
         const std::uint64_t size = LoadImage();
+        // No hash of an image too large to be kept.
         const QByteArray sha256 =
-            ImageStream->empty()
+            ImageStream->size() != size
                 ? QByteArray()
                 : QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(ImageStream->data()),
                                                           qsizetype(ImageStream->size())),
