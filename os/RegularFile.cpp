@@ -103,7 +103,11 @@ FileContents readRegular(const std::string &path, std::size_t limit, const std::
             contents.interrupted = true;
             break;
         }
-        const std::size_t want = std::min(Chunk, cap - start);
+        std::size_t want = std::min(Chunk, cap - start);
+        // Within what was reserved: a read past the end would grow the
+        // buffer to twice the file, and copy it.
+        if (start < contents.bytes.capacity())
+            want = std::min(want, contents.bytes.capacity() - start);
         contents.bytes.resize(start + want);
         DWORD got = 0;
         if (!ReadFile(file, contents.bytes.data() + start, DWORD(want), &got, nullptr)) {
@@ -153,7 +157,11 @@ FileContents readRegular(const std::string &path, std::size_t limit, const std::
             contents.interrupted = true;
             break;
         }
-        const std::size_t want = std::min(Chunk, cap - start);
+        std::size_t want = std::min(Chunk, cap - start);
+        // Within what was reserved: a read past the end would grow the
+        // buffer to twice the file, and copy it.
+        if (start < contents.bytes.capacity())
+            want = std::min(want, contents.bytes.capacity() - start);
         contents.bytes.resize(start + want);
         const ssize_t got = ::read(fd, contents.bytes.data() + start, want);
         if (got < 0) {

@@ -164,9 +164,12 @@ void tst_FaultsFiles::firmwareImage()
         qInfo("resident memory: %lld kB before, %lld kB at the peak, %lld kB after", beforeKb, peakKb,
               ProcessFigures::residentKb());
         if (MemoryIsMeasurable) {
-            // One copy of the image is 100 MB; a second one would show.
+            // One copy of the image is 100 MB; a second one would show, also
+            // one made and freed between two samples.
             QVERIFY2(peakKb - beforeKb < 160 * 1024,
                      qPrintable(QStringLiteral("%1 kB more at the peak").arg(peakKb - beforeKb)));
+            const long long high = ProcessFigures::statusField("VmHWM") - std::max(highBeforeKb, beforeKb);
+            QVERIFY2(high < 160 * 1024, qPrintable(QStringLiteral("%1 kB more at the high-water mark").arg(high)));
             const long long afterKb = ProcessFigures::residentKb();
             if (FreedMemoryReturns)
                 QVERIFY2(afterKb - beforeKb < 40 * 1024,
