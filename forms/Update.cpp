@@ -4,6 +4,7 @@
 #include "forms/Setup.h"
 #include "link/LinkHooks.h"
 #include "link/TcpClient.h"
+#include "link/ImageFile.h"
 #include "link/UploadLog.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -176,7 +177,7 @@ void TF_Update::B_StartClick(QObject *)
     m_countDue = false;
     m_spinMisses = 0;
     m_unspunWaits = 0;
-    ImageStream = std::make_unique<QByteArray>();
+    ImageStream = std::make_unique<std::vector<std::uint8_t>>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
     const auto client = imageThere ? LinkClient.get() : nullptr;
@@ -203,13 +204,19 @@ void TF_Update::Upload()
 {
     // Any step that fails ends the attempt; the stepper then finishes with "Aborted!".
     try {
-        LoadImage();
-        const QByteArray sha256 = QCryptographicHash::hash(*ImageStream, QCryptographicHash::Sha256).toHex();
-        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), ImageStream->size(), sha256.toStdString());
-        const auto *image = reinterpret_cast<const std::uint8_t *>(ImageStream->constData());
+        const std::uint64_t size = LoadImage();
+        // No hash of an image too large to be kept.
+        const QByteArray sha256 =
+            ImageStream->size() != size
+                ? QByteArray()
+                : QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(ImageStream->data()),
+                                                          qsizetype(ImageStream->size())),
+                                           QCryptographicHash::Sha256)
+                      .toHex();
+        LogUploadStarted(UploadLogFile(), FirmwareFileName.toStdString(), std::int64_t(size), sha256.toStdString());
         UploadStepper::Limits limits = UploadLimits;
         limits.progressMaximum = float(PB_Sent->Max());
-        Stepper.Start({image, std::size_t(ImageStream->size())}, limits);
+        Stepper.Start(*ImageStream, limits);
     } catch (...) {
         Stepper.Failed();
     }
@@ -230,14 +237,16 @@ void TF_Update::Upload()
     }
 }
 
-void TF_Update::LoadImage()
+std::uint64_t TF_Update::LoadImage()
 {
-    QFile file(FirmwareFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open the image.");
-    *ImageStream = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Not opened unless it is a regular file still: the check before may be
+    // past, and a FIFO put in its place would block this thread in open().
+    ImageFile file = ReadImageFile(QFile::encodeName(FirmwareFileName).toStdString());
+    if (!file.read)
         throw std::runtime_error("Cannot read the image.");
+    // Too large: left empty, which the stepper refuses before anything is written.
+    *ImageStream = std::move(file.bytes);
+    return file.size;
 }
 
 void TF_Update::Perform(const UploadStepper::Action &action)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The software update dialog: picks the firmware image and uploads it.
 class TF_Update : public TForm
@@ -61,7 +62,7 @@ public:
     const std::string &ResultText = Stepper.ResultText();
     bool &Transferring = Stepper.Transferring;
     QString FirmwareFileName;
-    std::unique_ptr<QByteArray> ImageStream;
+    std::unique_ptr<std::vector<std::uint8_t>> ImageStream;
     const TBytes &BlockBuffer = Stepper.BlockBuffer();
 
     // Time limits of an attempt, the stepper's; tests shorten them. The
@@ -74,7 +75,7 @@ protected:
 
 private:
     void Upload();
-    void LoadImage();
+    std::uint64_t LoadImage();
     void Perform(const UploadStepper::Action &action);
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);

@@ -1,14 +1,16 @@
 #include "link/HostFile.h"
 
+#include "os/RegularFile.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 
 namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
 constexpr char32_t ByteOrderMark = 0xFEFF;
 constexpr const char *Utf8Mark = "\xEF\xBB\xBF";
+constexpr std::size_t HostPrefix = 64 * 1024;
 
 void appendUtf8(std::string &text, char32_t c)
 {
@@ -164,17 +166,11 @@ std::optional<std::string> FirstLineOf(std::string_view bytes)
 
 std::optional<std::string> ReadHostLine(const std::filesystem::path &path)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    // Only the first line matters; a few kilobytes hold any host name. What is
+    // no regular file (a FIFO would block the panel's start, a device never
+    // ends) is not read: it holds no line, as a missing file.
+    const os::FileContents file = os::ReadRegularFileStart(path.string(), HostPrefix);
+    if (file.kind != os::FileKind::Regular || !file.failure.empty())
         return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    // Only the first line matters; a few kilobytes hold any host name.
-    std::string contents(64 * 1024, '\0');
-    file.read(contents.data(), std::streamsize(contents.size()));
-    if (file.bad())
-        return std::nullopt;
-    contents.resize(std::size_t(file.gcount()));
-    return FirstLineOf(contents);
+    return FirstLineOf({reinterpret_cast<const char *>(file.bytes.data()), file.bytes.size()});
 }

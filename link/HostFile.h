@@ -10,8 +10,9 @@
 inline constexpr const char *HostSettingsFile = "TOSK.CFG";
 
 // The first line of the file as UTF-8, taken whole (no trimming); nothing when
-// the file cannot be read or holds no line. CR LF, LF and CR end a line. A
-// UTF-8 or UTF-16 byte-order mark selects that encoding; unmarked text is
+// the file is no regular file, cannot be read or holds no line. Only its
+// first 64 KiB are read. CR LF, LF and CR end a line. A UTF-8 or UTF-16
+// byte-order mark selects that encoding; unmarked text is
 // UTF-8, or Latin-1 where its bytes are not UTF-8. What a marked file holds
 // that is not text in its encoding reads as U+FFFD.
 std::optional<std::string> ReadHostLine(const std::filesystem::path &path = HostSettingsFile);

@@ -47,11 +47,13 @@ FileKind kindOf(mode_t mode)
 }
 #endif
 
-} // namespace
-
-FileContents ReadRegularFile(const std::string &path, std::size_t limit, const std::function<bool()> &interrupted)
+// Whole: up to limit + 1 bytes of a file no larger than limit. Not whole:
+// the first limit bytes of a regular file of any size.
+FileContents readRegular(const std::string &path, std::size_t limit, const std::function<bool()> &interrupted,
+                         bool whole)
 {
     FileContents contents;
+    const std::size_t cap = whole ? limit + 1 : limit;
     const auto stop = [&] { return interrupted && interrupted(); };
     // Only between two reads of a file with more to come: one read in one
     // go has no middle to stop in.
@@ -90,18 +92,22 @@ FileContents ReadRegularFile(const std::string &path, std::size_t limit, const s
     }
     contents.kind = FileKind::Regular;
     contents.size = std::uintmax_t(size.QuadPart);
-    if (contents.size > limit) {
+    if (whole && contents.size > limit) {
         CloseHandle(file);
         return contents;
     }
-    contents.bytes.reserve(std::size_t(contents.size) + 1);
-    while (contents.bytes.size() <= limit) {
+    contents.bytes.reserve(std::size_t(std::min<std::uintmax_t>(contents.size + 1, cap)));
+    while (contents.bytes.size() < cap) {
         const std::size_t start = contents.bytes.size();
         if (between(start) && stop()) {
             contents.interrupted = true;
             break;
         }
-        const std::size_t want = std::min(Chunk, limit + 1 - start);
+        std::size_t want = std::min(Chunk, cap - start);
+        // Within what was reserved: a read past the end would grow the
+        // buffer to twice the file, and copy it.
+        if (start < contents.bytes.capacity())
+            want = std::min(want, contents.bytes.capacity() - start);
         contents.bytes.resize(start + want);
         DWORD got = 0;
         if (!ReadFile(file, contents.bytes.data() + start, DWORD(want), &got, nullptr)) {
@@ -140,18 +146,22 @@ FileContents ReadRegularFile(const std::string &path, std::size_t limit, const s
     }
     contents.kind = kindOf(status.st_mode);
     contents.size = std::uintmax_t(status.st_size);
-    if (contents.kind != FileKind::Regular || contents.size > limit) {
+    if (contents.kind != FileKind::Regular || (whole && contents.size > limit)) {
         ::close(fd);
         return contents;
     }
-    contents.bytes.reserve(std::size_t(contents.size) + 1);
-    while (contents.bytes.size() <= limit) {
+    contents.bytes.reserve(std::size_t(std::min<std::uintmax_t>(contents.size + 1, cap)));
+    while (contents.bytes.size() < cap) {
         const std::size_t start = contents.bytes.size();
         if (between(start) && stop()) {
             contents.interrupted = true;
             break;
         }
-        const std::size_t want = std::min(Chunk, limit + 1 - start);
+        std::size_t want = std::min(Chunk, cap - start);
+        // Within what was reserved: a read past the end would grow the
+        // buffer to twice the file, and copy it.
+        if (start < contents.bytes.capacity())
+            want = std::min(want, contents.bytes.capacity() - start);
         contents.bytes.resize(start + want);
         const ssize_t got = ::read(fd, contents.bytes.data() + start, want);
         if (got < 0) {
@@ -168,6 +178,18 @@ FileContents ReadRegularFile(const std::string &path, std::size_t limit, const s
     ::close(fd);
 #endif
     return contents;
+}
+
+} // namespace
+
+FileContents ReadRegularFile(const std::string &path, std::size_t limit, const std::function<bool()> &interrupted)
+{
+    return readRegular(path, limit, interrupted, true);
+}
+
+FileContents ReadRegularFileStart(const std::string &path, std::size_t limit)
+{
+    return readRegular(path, limit, {}, false);
 }
 
 const char *FileKindWords(FileKind kind)

@@ -27,6 +27,10 @@ struct FileContents
 // reads while more of the file is to come.
 FileContents ReadRegularFile(const std::string &path, std::size_t limit, const std::function<bool()> &interrupted);
 
+// The first limit bytes of the regular file at path, or all of it when it is
+// shorter, whatever its size; other kinds as above.
+FileContents ReadRegularFileStart(const std::string &path, std::size_t limit);
+
 // "a named pipe (FIFO)", "a folder", ...: the kind in words for a message.
 const char *FileKindWords(FileKind kind);
 

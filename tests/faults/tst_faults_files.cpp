@@ -1,9 +1,10 @@
 // Files that are not what they should be: a firmware image that is a
-// directory, cannot be read, is empty, is 100 MB, or vanishes; a host
+// directory, cannot be read, is empty, is 100 MB or too large, or vanishes; a host
 // settings file that cannot be written or holds binary junk. Each ends with
 // the outcome the dialogs promise, without a crash or a hang, and memory
 // holds one copy of the image at most.
 #include "LinkedPanel.h"
+#include "link/TransferFrames.h"
 #include "support/ProcessFigures.h"
 
 #include <QTest>
@@ -13,7 +14,7 @@ using namespace Faults;
 
 namespace {
 
-enum class Image { Directory, Unreadable, Empty, GoneBeforeStart, GoneDuringUpload, Huge };
+enum class Image { Directory, Unreadable, Empty, GoneBeforeStart, GoneDuringUpload, Huge, TooLarge };
 
 constexpr qint64 HugeSize = 100LL * 1024 * 1024;
 
@@ -64,6 +65,8 @@ void tst_FaultsFiles::firmwareImage_data()
     QTest::newRow("gone during the upload") << Image::GoneDuringUpload << "Transfer OK!" << 1 << false;
     // The device goes after four blocks; the upload ends by its watchdog.
     QTest::newRow("100 MB") << Image::Huge << "Timeout1!" << 1 << false;
+    // Refused by its size alone: not a byte of it is read.
+    QTest::newRow("larger than an upload can count") << Image::TooLarge << "Cannot load file!" << 0 << false;
 }
 
 void tst_FaultsFiles::firmwareImage()
@@ -105,9 +108,11 @@ void tst_FaultsFiles::firmwareImage()
     case Image::GoneDuringUpload:
         QVERIFY(writeFile(dir.filePath(name), smallImage()));
         break;
-    case Image::Huge: {
+    case Image::Huge:
+    case Image::TooLarge: {
         QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(HugeSize)); // sparse: no disk space taken
+        const qint64 size = image == Image::Huge ? HugeSize : Transfer::MaxImageSize + 1;
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size)); // sparse: no disk space taken
         break;
     }
     }
@@ -130,6 +135,8 @@ void tst_FaultsFiles::firmwareImage()
     sample.start(5);
 
     const long long beforeKb = ProcessFigures::residentKb();
+    // The high-water mark catches a peak between two samples, too.
+    const long long highBeforeKb = ProcessFigures::statusField("VmHWM");
     F_Update->L_Bytes->setText(QStringLiteral("-"));
     F_Update->B_Start->setEnabled(true);
     QCOMPARE(upload(), result);
@@ -157,9 +164,12 @@ void tst_FaultsFiles::firmwareImage()
         qInfo("resident memory: %lld kB before, %lld kB at the peak, %lld kB after", beforeKb, peakKb,
               ProcessFigures::residentKb());
         if (MemoryIsMeasurable) {
-            // One copy of the image is 100 MB; a second one would show.
+            // One copy of the image is 100 MB; a second one would show, also
+            // one made and freed between two samples.
             QVERIFY2(peakKb - beforeKb < 160 * 1024,
                      qPrintable(QStringLiteral("%1 kB more at the peak").arg(peakKb - beforeKb)));
+            const long long high = ProcessFigures::statusField("VmHWM") - std::max(highBeforeKb, beforeKb);
+            QVERIFY2(high < 160 * 1024, qPrintable(QStringLiteral("%1 kB more at the high-water mark").arg(high)));
             const long long afterKb = ProcessFigures::residentKb();
             if (FreedMemoryReturns)
                 QVERIFY2(afterKb - beforeKb < 40 * 1024,
@@ -167,6 +177,12 @@ void tst_FaultsFiles::firmwareImage()
         }
         // The link is back, and nothing of the attempt is left to send.
         QTRY_COMPARE_WITH_TIMEOUT(device->counters().connections, 2, Wait);
+        break;
+    case Image::TooLarge:
+        if (MemoryIsMeasurable) {
+            const long long more = ProcessFigures::statusField("VmHWM") - std::max(highBeforeKb, beforeKb);
+            QVERIFY2(more < 40 * 1024, qPrintable(QStringLiteral("%1 kB more at the peak").arg(more)));
+        }
         break;
     default:
         break;

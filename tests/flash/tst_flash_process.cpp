@@ -102,6 +102,8 @@ private slots:
     void severalDevices();
     void imageNoFile_data();
     void imageNoFile();
+    void hostFileNoFile_data();
+    void hostFileNoFile();
     void hostList_data();
     void hostList();
 
@@ -517,6 +519,34 @@ void tst_FlashProcess::imageNoFile()
     QVERIFY2(f.err.contains(QStringLiteral("'ODD.BIN' is a")) &&
                  f.err.contains(QStringLiteral("not an image file: only a regular file is uploaded.")),
              qPrintable(f.err));
+    QCOMPARE(device.connections(), 0);
+}
+
+void tst_FlashProcess::hostFileNoFile_data()
+{
+    imageNoFile_data();
+}
+
+// TOSK.CFG of each kind names no host, as a missing one: kelo-flash neither
+// blocks in open() nor reads it without end, and says where a host goes.
+void tst_FlashProcess::hostFileNoFile()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, json);
+
+    const auto dir = folder();
+    QVERIFY(QFile::remove(dir->path(QStringLiteral("TOSK.CFG"))));
+    const OddFile odd(QFile::encodeName(dir->path(QStringLiteral("TOSK.CFG"))).toStdString(), OddFile::Kind(kind));
+    QVERIFY(odd.ok());
+    LoopbackDevice device;
+    QStringList args{QStringLiteral("--port"), QString::number(device.port()), QStringLiteral("IMAGE.BIN")};
+    if (json)
+        args.prepend(QStringLiteral("--json"));
+
+    const Finished f = runFlash(nullptr, args, dir->path(QStringLiteral(".")));
+
+    QCOMPARE(f.code, 2);
+    QVERIFY2(f.err.contains(QStringLiteral("--host")) && f.err.contains(QStringLiteral("TOSK.CFG")), qPrintable(f.err));
     QCOMPARE(device.connections(), 0);
 }
 

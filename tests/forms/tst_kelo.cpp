@@ -8,6 +8,7 @@
 #include "link/TcpClient.h"
 #include "platform/Application.h"
 #include "support/LoopbackDevice.h"
+#include "support/OddFile.h"
 #include "support/PanelFixture.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -473,16 +475,21 @@ void tst_kelo::readingsWhileLinkDown()
 void tst_kelo::setupButton_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: no file
+    QTest::addColumn<int>("odd");         // an OddFile::Kind in its place, or -1
     QTest::addColumn<QString>("host");
 
-    QTest::newRow("no file keeps the edit") << QByteArray() << "0.0.0.0";
-    QTest::newRow("first line, trailing space kept") << QByteArray("kelo.local \r\n10.0.0.9\r\n") << "kelo.local ";
-    QTest::newRow("empty first line") << QByteArray("\r\nkelo.local\r\n") << "";
+    QTest::newRow("no file keeps the edit") << QByteArray() << -1 << "0.0.0.0";
+    QTest::newRow("first line, trailing space kept") << QByteArray("kelo.local \r\n10.0.0.9\r\n") << -1
+                                                     << "kelo.local ";
+    QTest::newRow("empty first line") << QByteArray("\r\nkelo.local\r\n") << -1 << "";
+    // Never opened: the UI thread would block in open() for a writer.
+    QTest::newRow("a FIFO keeps the edit") << QByteArray() << int(OddFile::Fifo) << "0.0.0.0";
 }
 
 void tst_kelo::setupButton()
 {
     QFETCH(QByteArray, file);
+    QFETCH(int, odd);
 
     RefusingPort refusing;
     PanelFixture panel(refusing.port());
@@ -491,6 +498,11 @@ void tst_kelo::setupButton()
         QFile f(panel.path(QStringLiteral("TOSK.CFG")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file);
+    }
+    std::optional<OddFile> oddFile;
+    if (odd >= 0) {
+        oddFile.emplace(QFile::encodeName(panel.path(QStringLiteral("TOSK.CFG"))).toStdString(), OddFile::Kind(odd));
+        QVERIFY(oddFile->ok());
     }
     F_KELO->B_Setup->click();
     QVERIFY(F_Setup->isVisible());

@@ -145,6 +145,7 @@ struct FileRow
     std::size_t read;   // bytes read
     int stopAfter;      // interrupted() says stop from this call on; -1: never
     bool interrupted;
+    bool front = false; // ReadRegularFileStart: the front of a file of any size
 };
 
 constexpr std::size_t NoFile = std::size_t(-1);
@@ -159,6 +160,8 @@ const FileRow FileRows[] = {
     {"one read: no middle to stop in", 7, 10, os::FileKind::Regular, 7, 0, false},
     {"stopped between reads", 3 * Chunk, 4 * Chunk, os::FileKind::Regular, Chunk, 0, true},
     {"stopped later", 3 * Chunk, 4 * Chunk, os::FileKind::Regular, 2 * Chunk, 1, true},
+    {"the front of a shorter file", 7, 10, os::FileKind::Regular, 7, -1, false, true},
+    {"the front of a longer file", 3 * Chunk + 5, Chunk + 3, os::FileKind::Regular, Chunk + 3, -1, false, true},
 };
 
 void checkRead(const std::string &name, const std::string &path, const os::FileContents &got, os::FileKind kind,
@@ -183,8 +186,9 @@ void regularFiles()
         if (row.size != NoFile)
             std::ofstream(path, std::ios::binary) << std::string(row.size, 'x');
         int calls = 0;
+        const auto stop = [&] { return row.stopAfter >= 0 && calls++ >= row.stopAfter; };
         const os::FileContents got =
-            os::ReadRegularFile(path, row.limit, [&] { return row.stopAfter >= 0 && calls++ >= row.stopAfter; });
+            row.front ? os::ReadRegularFileStart(path, row.limit) : os::ReadRegularFile(path, row.limit, stop);
         checkRead(row.name, path, got, row.kind, row.read, row.interrupted);
     }
     fs::remove(path);
@@ -196,9 +200,11 @@ void regularFiles()
     const std::string fifo = (dir / "FIFO.BIN").string();
     check(::mkfifo(fifo.c_str(), 0600) == 0, "mkfifo");
     checkRead("a FIFO without a writer", fifo, os::ReadRegularFile(fifo, 10, {}), os::FileKind::Pipe, 0, false);
+    checkRead("its front", fifo, os::ReadRegularFileStart(fifo, 10), os::FileKind::Pipe, 0, false);
     const std::string zero = (dir / "ZERO.BIN").string();
     check(::symlink("/dev/zero", zero.c_str()) == 0, "symlink");
     checkRead("a symlink to /dev/zero", zero, os::ReadRegularFile(zero, 10, {}), os::FileKind::Device, 0, false);
+    checkRead("its front", zero, os::ReadRegularFileStart(zero, 10), os::FileKind::Device, 0, false);
 #endif
     fs::remove_all(dir);
 }

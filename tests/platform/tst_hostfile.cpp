@@ -2,6 +2,7 @@
 // exact bytes the writer leaves, including when it cannot write.
 #include "link/HostFile.h"
 #include "platform/HostFileSave.h"
+#include "support/OddFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -133,21 +135,62 @@ private slots:
             QCOMPARE(*got, line);
     }
 
+    // What is no regular file holds no line: nothing blocks in open() or
+    // reads without end.
     void readsNothingWithoutAFile_data()
     {
-        QTest::addColumn<bool>("directory");
-        QTest::newRow("missing") << false;
-        QTest::newRow("a directory") << true;
+        QTest::addColumn<int>("kind"); // an OddFile::Kind, or -1: nothing there
+        QTest::newRow("missing") << -1;
+        QTest::newRow("a directory") << int(OddFile::Folder);
+        QTest::newRow("a symlink to /dev/zero") << int(OddFile::ZeroLink);
+        QTest::newRow("a FIFO without a writer") << int(OddFile::Fifo);
+        QTest::newRow("a FIFO with a writer") << int(OddFile::FedFifo);
+        QTest::newRow("a socket") << int(OddFile::Socket);
     }
 
     void readsNothingWithoutAFile()
     {
-        QFETCH(bool, directory);
+        QFETCH(int, kind);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
-        if (directory)
-            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("TOSK.CFG")));
+        std::optional<OddFile> odd;
+        if (kind >= 0) {
+            odd.emplace(QFile::encodeName(path).toStdString(), OddFile::Kind(kind));
+            QVERIFY(odd->ok());
+        }
         QVERIFY(!readHostLine(path).has_value());
+    }
+
+    // Only the front of a large file is read: its first line is taken, and a
+    // line longer than any host is cut, not read to its end.
+    void readsTheFrontOfALargeFile_data()
+    {
+        QTest::addColumn<QByteArray>("front");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("line"); // "*": the front, cut short
+        QTest::newRow("a line, then 4 GiB") << bytes("kelo-01\r\n") << (qint64(4) << 30) << "kelo-01";
+        QTest::newRow("one line of 1 MiB") << QByteArray(1 << 20, 'a') << qint64(1 << 20) << "*";
+    }
+
+    void readsTheFrontOfALargeFile()
+    {
+        QFETCH(QByteArray, front);
+        QFETCH(qint64, size);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("TOSK.CFG"));
+        writeRaw(path, front);
+        QVERIFY(QFile::resize(path, size)); // the rest a hole: no disk space taken
+
+        const std::optional<QString> got = readHostLine(path);
+        QVERIFY(got.has_value());
+        if (line == QStringLiteral("*")) {
+            QVERIFY(!got->isEmpty());
+            QVERIFY(got->size() < front.size());
+            QCOMPARE(*got, QString(got->size(), QLatin1Char('a')));
+        } else {
+            QCOMPARE(*got, line);
+        }
     }
 
     void writesOneLineThatReadsBack_data()
