@@ -104,6 +104,7 @@ struct Given
     bool info = false;
     std::string scan;  // --scan's network, as given
     int connectMs = 0; // --connect-ms; 0: not given
+    int logMaxMb = 0;  // --log-max-mb; 0: not given
     std::vector<std::string> hosts;     // --host, each one
     std::vector<std::string> hostsFrom; // --hosts, each one
 };
@@ -122,8 +123,8 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                   o.verify),
         CliSwitch({"json"}, "Print one JSON object at the end instead of the result line.", o.json),
         CliSwitch({"quiet"}, "Print the result line only.", o.quiet),
-        CliText({"log"}, "FILE", "Append a line for every frame and link event to FILE.", o.logPath,
-                "The log file name"),
+        CliText({"log"}, "FILE", LogHelp("FILE"), o.logPath, "The log file name"),
+        CliNumber({"log-max-mb"}, "N", LogMaxMbHelp("FILE"), 1, LogMaxMbLargest, given.logMaxMb, "The log size"),
         CliSwitch({"info"}, "Upload nothing: ask each device for its version, position and current.", given.info),
         CliList({"hosts"}, "-", "'-' reads more hosts, one per line, from standard input.", given.hostsFrom),
         CliNumber({"parallel"}, "N", "With several devices: how many at once (default 8).", 1, 64, o.parallel,
@@ -323,6 +324,11 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
         return version;
     }
 
+    if (given.logMaxMb != 0) {
+        if (options.logPath.empty())
+            return failure("--log-max-mb needs --log FILE.");
+        options.logMaxMb = given.logMaxMb;
+    }
     const std::vector<std::string> &files = parser.Positional();
     if (!given.scan.empty())
         return scanOptions(std::move(options), given, files);
@@ -361,6 +367,7 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
     request.devices = options.targets;
     request.json = options.json;
     request.logPath = options.logPath;
+    request.logMaxMb = options.logMaxMb;
     request.atOnce = options.parallel;
     if (options.hostsFromInput) {
         if (!ReadInfoTargets(input, options.port, request.devices, error))

@@ -14,11 +14,18 @@ constexpr std::uint64_t SmallestCap = 1024;
 
 } // namespace
 
-std::string LogMaxMbHelp()
+std::string LogHelp(const std::string &file)
 {
-    return "When the log file reaches N MB (1 MB = 1,048,576 bytes; default " + std::to_string(LogMaxMbDefault) +
-           "), rename it to FILE.1, replacing an older FILE.1, and begin a new FILE: the two never hold more than "
-           "twice N MB.";
+    return "Append a line for every frame and link event to " + file +
+           ". Lines that repeat, frames received among them, are counted in one REPEATED line. A " + file +
+           " moved or deleted is begun anew within a second.";
+}
+
+std::string LogMaxMbHelp(const std::string &file)
+{
+    return "When " + file + " reaches N MB (1 MB = 1,048,576 bytes; default " + std::to_string(LogMaxMbDefault) +
+           "), rename it to " + file + ".1, replacing an older one, and begin a new " + file +
+           ": the two never hold more than twice N MB. Needs --log.";
 }
 
 bool LogFile::Open(const std::string &path, std::uint64_t maxBytes)

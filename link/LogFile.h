@@ -9,8 +9,10 @@
 inline constexpr int LogMaxMbDefault = 64;
 inline constexpr int LogMaxMbLargest = 1024 * 1024;
 inline constexpr std::uint64_t LogBytesPerMb = 1024 * 1024;
-// The option's help text, the same for both programs.
-std::string LogMaxMbHelp();
+// The help texts of --log and --log-max-mb, the same for both programs,
+// with file for the name of the log file.
+std::string LogHelp(const std::string &file);
+std::string LogMaxMbHelp(const std::string &file);
 
 // The file of a traffic log, appended to in whole lines:
 // - past its cap the file is renamed to PATH.1 (replacing an older PATH.1)
