@@ -1,6 +1,7 @@
 // The traffic log of the running panel: what a field engineer finds in the
 // file after the link came up, carried frames both ways and lost its device;
-// and a log file that cannot be opened.
+// a device that floods the link, which neither fills the disk nor leaves the
+// last of its frames out; and a log file that cannot be opened.
 #include "forms/Kelo1.h"
 #include "link/LinkState.h"
 #include "link/Rethread.h"
@@ -15,6 +16,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
+#include "support/LogEvents.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ class tst_PanelLog : public QObject
     Q_OBJECT
 private slots:
     void eachEventHasItsLine();
+    void floodingDevice_data();
+    void floodingDevice();
     void unopenableLogLeavesThePanelRunning();
 };
 
@@ -85,6 +91,66 @@ void tst_PanelLog::eachEventHasItsLine()
         const auto match = re.match(text, from);
         QVERIFY2(match.hasMatch(), qPrintable(QStringLiteral("no line /%1/ in order in:\n%2").arg(line, text)));
         from = match.capturedEnd();
+    }
+}
+
+void tst_PanelLog::floodingDevice_data()
+{
+    QTest::addColumn<bool>("changing"); // each frame another position, or one frame again and again
+    QTest::newRow("one frame again and again") << false;
+    QTest::newRow("a new value in every frame") << true;
+}
+
+// Megabytes of status frames, as fast as the link takes them, into a log
+// capped at 64 KiB: neither the file nor FILE.1 grows past the cap, and the
+// frames that end the flood are in the file.
+void tst_PanelLog::floodingDevice()
+{
+    QFETCH(bool, changing);
+
+    constexpr std::uint64_t Cap = 64 * 1024;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("flood.log"));
+    const QString older = path + QStringLiteral(".1");
+    TrafficLog log;
+    QVERIFY(log.Open(QFile::encodeName(path).toStdString(), TrafficLog::DefaultCapacity, nullptr, Cap));
+    {
+        LoopbackDevice device;
+        PanelFixture panel(device.port(), QStringLiteral("127.0.0.1"), 3000, &log);
+        QVERIFY(device.waitForBytes(3));
+        TBytes chunk;
+        for (int i = 0; i < 20000; ++i)
+            chunk.insert(chunk.end(), {13, 9, std::uint8_t(changing ? 1 + i % 200 : 40)});
+        // 300 chunks: 18 MB, far more than the log may hold. Sent from a
+        // thread of its own: the UI thread serves the panel's status hand-over.
+        std::thread flood([&device, &chunk] {
+            for (int i = 0; i < 300; ++i)
+                device.send(chunk);
+            device.send({13, 255, 7, 13, 8, 99});
+        });
+        const bool ended = QTest::qWaitFor([&] { return LogEvents(path).contains(QStringLiteral("RX CurrentReport 99")); }, 60000);
+        flood.join();
+        QVERIFY(ended);
+    }
+    QVERIFY(log.Close());
+
+    QVERIFY2(QFileInfo(path).size() <= qint64(Cap), qPrintable(QString::number(QFileInfo(path).size())));
+    QVERIFY(QFileInfo(older).size() <= qint64(Cap));
+    const QStringList events = LogEvents(path);
+    const qsizetype version = events.indexOf(QStringLiteral("RX VersionReport 7"));
+    QVERIFY2(version >= 0 && events.value(version + 1) == QLatin1String("RX CurrentReport 99"),
+             qPrintable(events.mid(version - 3).join(QLatin1Char('\n'))));
+    if (!changing) {
+        // Folded into counts of thousands. (Reads that end inside a frame
+        // make the decoder skip bytes, so not every frame is counted.)
+        static const QRegularExpression repeated(QStringLiteral("^REPEATED (\\d+) more times in .*RX PositionReport 40"));
+        qint64 most = 0;
+        for (const QString &event : events)
+            if (const auto m = repeated.match(event); m.hasMatch())
+                most = std::max(most, m.captured(1).toLongLong());
+        QVERIFY2(most >= 1000, qPrintable(events.join(QLatin1Char('\n'))));
+    } else {
+        QVERIFY(QFile::exists(older));
     }
 }
 
