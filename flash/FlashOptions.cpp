@@ -1,8 +1,10 @@
 #include "flash/FlashOptions.h"
 
+#include "core/Printable.h"
 #include "core/Version.h"
 #include "cli/CommandLine.h"
 #include "flash/ExitCode.h"
+#include "link/LinkWords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -188,8 +190,15 @@ std::string readHostFile(const std::string &hostFile, FlashOptions &options)
 {
     const std::optional<std::string> line = ReadHostLine(std::filesystem::path(hostFile));
     if (!line || line->empty())
-        return "No host: give --host HOST, or put the device's host on the first line of " + hostFile +
-               " in the working directory.";
+        return NoHostText("give --host HOST");
+    // Whole, as the panel takes it; but what can name no host is said here,
+    // and a file's bytes never reach the terminal raw.
+    const auto control = [](unsigned char c) { return c < ' ' || c == 0x7f; };
+    if (std::any_of(line->begin(), line->end(), control))
+        return "The first line of " + std::string(HostSettingsFile) + ", '" + Printable(*line) +
+               "', holds a control character: it is no host.";
+    if (NamesPort(*line))
+        return HostWithPortText(*line, options.port);
     options.host = *line;
     return {};
 }
@@ -266,23 +275,6 @@ FlashOptions scanOptions(FlashOptions options, const Given &given, const std::ve
     if (given.connectMs != 0)
         options.connectMs = given.connectMs;
     return options;
-}
-
-// text with each control character as \xNN.
-std::string Printable(const std::string &text)
-{
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < ' ' || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 std::string trimmed(const std::string &text)
@@ -400,6 +392,10 @@ bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &
 std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error)
 {
     InfoTarget target{text, port};
+    if (IsIPv6Host(text)) {
+        error = IPv6HostText(text);
+        return std::nullopt;
+    }
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos) {
         target.host = text.substr(0, colon);

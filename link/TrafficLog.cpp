@@ -132,7 +132,7 @@ std::string FrameName(const std::uint8_t *data, std::size_t size)
 
 TrafficLog::TrafficLog(TrafficLog &into, std::string name)
     : m_into(into.m_into ? into.m_into : &into),
-      m_prefix(name.empty() ? into.m_prefix : into.m_prefix + name + " ")
+      m_name(name), m_prefix(name.empty() ? into.m_prefix : into.m_prefix + name + " ")
 {
 }
 
@@ -184,7 +184,9 @@ void TrafficLog::Line(TrafficKind kind, std::string text)
 {
     if (m_into) {
         if (m_into->IsOpen())
-            m_into->Line(kind, m_prefix + text);
+            // A line that only names the device (CONNECT, UP) names it once.
+            m_into->Line(kind, !m_name.empty() && text == m_name ? m_prefix.substr(0, m_prefix.size() - 1)
+                                                                 : m_prefix + text);
         return;
     }
     if (IsOpen())

@@ -121,7 +121,8 @@ private:
     void Watch();
 
     TrafficLog *const m_into = nullptr; // a view's log
-    const std::string m_prefix;         // a view's name and a blank
+    const std::string m_name;           // a view's own name
+    const std::string m_prefix;         // the names of a view and those it views, each with a blank
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
