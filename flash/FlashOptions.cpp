@@ -26,8 +26,9 @@ const char *const Description =
 
 const char *const HostFileNote =
     "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
-    "directory, as for the panel. The device serves one client at a time: take the\n"
-    "panel's link down before uploading.\n"
+    "directory, as for the panel; it holds a host only, without a port. The link\n"
+    "is IPv4. The device serves one client at a time: take the panel's link down\n"
+    "before uploading.\n"
     "\nWith several devices (--host more than once, or --hosts -) one line per\n"
     "device on standard output, in the order given, such as\n"
     "  10.0.0.7:55556 Transfer OK!\n"
