@@ -58,6 +58,8 @@ bool LogFile::Rotate()
     std::fclose(m_file);
     m_file = nullptr;
     std::error_code ec;
+    // Removed first: a rename onto an existing file fails on some systems.
+    std::filesystem::remove(m_path + ".1", ec);
     std::filesystem::rename(m_path, m_path + ".1", ec);
     if (ec) {
         // Written on, the file would pass the cap: better no more lines.
