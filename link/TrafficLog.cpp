@@ -205,7 +205,9 @@ void TrafficLog::Push(Entry entry)
         const Clock::time_point now = m_now();
         // Right behind itself a line is only counted: the folder would count
         // it anyway, and a flood of one frame then costs no place in the queue.
-        if (!m_queue.empty() && RepeatFolder::Folds(entry.kind) && SameEntry(m_queue.back(), entry)) {
+        // Not behind lines dropped, which came between the two.
+        if (!m_queue.empty() && m_dropped == 0 && RepeatFolder::Folds(entry.kind) &&
+            SameEntry(m_queue.back(), entry)) {
             Entry &last = m_queue.back();
             if (last.repeats++ == 0)
                 last.firstRepeat = now;
