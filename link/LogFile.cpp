@@ -66,7 +66,14 @@ bool LogFile::Rotate()
         m_error = "cannot rename the log file '" + m_path + "' to '" + m_path + ".1': " + ec.message();
         return false;
     }
-    return OpenAtPath();
+    return OpenAtPath() && Begin("log continued: the lines before are in " + m_path + ".1");
+}
+
+bool LogFile::Begin(const std::string &why)
+{
+    if (!Opening)
+        return true;
+    return Put(Opening(why)) && (std::fflush(m_file) == 0 || Fail("cannot write the log file '" + m_path + "': "));
 }
 
 bool LogFile::Write(std::string_view text)
@@ -120,7 +127,7 @@ bool LogFile::Watch()
     const std::uint64_t size = m_size;
     if (OpenAtPath()) {
         std::fclose(moved);
-        return true;
+        return Begin("log begun anew: the file was moved or deleted");
     }
     m_file = moved;
     m_size = size;

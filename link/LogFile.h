@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,13 @@ public:
     const std::string &Error() const { return m_error; }
     const std::string &Path() const { return m_path; }
 
+    // The line a file begun by a rotation or by Watch starts with, given
+    // why it was begun; none: no such line.
+    std::function<std::string(const std::string &why)> Opening;
+
 private:
     bool OpenAtPath();
+    bool Begin(const std::string &why);
     bool Rotate();
     bool Put(std::string_view bytes);
     bool Fail(const std::string &what);

@@ -156,6 +156,10 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource 
         return refuse("a view is opened with its log");
     if (!m_file.Open(path, maxBytes))
         return refuse(m_file.Error());
+    // Called by the writer only.
+    m_file.Opening = [now, stamps = Stamps{}](const std::string &why) mutable {
+        return formatLine(stamps, now(), TrafficKind::Log, why);
+    };
     Stamps stamps;
     if (!m_file.Write(formatLine(stamps, now(), TrafficKind::Log, "log opened"))) {
         const std::string why = m_file.Error();

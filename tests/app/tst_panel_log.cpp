@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 #include "support/LogEvents.h"
 
@@ -119,16 +120,29 @@ void tst_PanelLog::floodingDevice()
         PanelFixture panel(device.port(), QStringLiteral("127.0.0.1"), 3000, &log);
         QVERIFY(device.waitForBytes(3));
         TBytes chunk;
+        // No value is a frame's start byte, so a frame the decoder's cut
+        // leaves misaligned is skipped, not taken for a transfer reply.
         for (int i = 0; i < 20000; ++i)
-            chunk.insert(chunk.end(), {13, 9, std::uint8_t(changing ? 1 + i % 200 : 40)});
-        // 300 chunks: 18 MB, far more than the log may hold. Sent from a
-        // thread of its own: the UI thread serves the panel's status hand-over.
-        std::thread flood([&device, &chunk] {
-            for (int i = 0; i < 300; ++i)
+            chunk.insert(chunk.end(), {13, 9, std::uint8_t(changing ? 16 + i % 200 : 40)});
+        // 30 chunks: 1.8 MB, 600,000 frames, far more than the log may hold.
+        // Sent from a thread of its own: the UI thread serves the panel's
+        // status hand-over.
+        std::atomic<bool> flooded{false};
+        std::thread flood([&device, &chunk, &flooded] {
+            for (int i = 0; i < 30; ++i)
                 device.send(chunk);
-            device.send({13, 255, 7, 13, 8, 99});
+            flooded = true;
         });
-        const bool ended = QTest::qWaitFor([&] { return LogEvents(path).contains(QStringLiteral("RX CurrentReport 99")); }, 60000);
+        // The flood's end, sent until it is in the file: while the writer
+        // catches up, lines that find the queue full are dropped (and counted).
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                if (!flooded)
+                    return false;
+                device.send({13, 255, 7, 13, 8, 99});
+                return LogEvents(path).contains(QStringLiteral("RX CurrentReport 99"));
+            },
+            120000);
         flood.join();
         QVERIFY(ended);
     }

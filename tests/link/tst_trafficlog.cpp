@@ -615,7 +615,8 @@ void tst_TrafficLog::fileStaysInBounds()
         else
             QVERIFY(QFile::remove(path));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
-        QCOMPARE(eventsOf(path), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(path),
+                                  QStringList{QStringLiteral("LOG log begun anew: the file was moved or deleted")}, 5000);
     }
     write(1000, 2000);
     QVERIFY(log.Close());
@@ -627,6 +628,10 @@ void tst_TrafficLog::fileStaysInBounds()
         QVERIFY(eventsOf(moved).contains(QStringLiteral("RX PositionReport line 999")));
     QStringList kept = eventsOf(older) + eventsOf(path);
     kept.removeAll(QStringLiteral("LOG log opened"));
+    kept.removeAll(QStringLiteral("LOG log begun anew: the file was moved or deleted"));
+    // Each file begun by a rotation says where the lines before it are.
+    QCOMPARE(eventsOf(path).value(0), QStringLiteral("LOG log continued: the lines before are in ") + older);
+    QCOMPARE(kept.removeAll(QStringLiteral("LOG log continued: the lines before are in ") + older), 2);
     QVERIFY(kept.size() > 100);
     const int first = 2000 - int(kept.size());
     for (int i = 0; i < kept.size(); ++i)
