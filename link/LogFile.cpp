@@ -53,7 +53,7 @@ bool LogFile::OpenAtPath()
     return true;
 }
 
-bool LogFile::Rotate()
+bool LogFile::Rotate(std::string_view next)
 {
     std::fclose(m_file);
     m_file = nullptr;
@@ -66,14 +66,14 @@ bool LogFile::Rotate()
         m_error = "cannot rename the log file '" + m_path + "' to '" + m_path + ".1': " + ec.message();
         return false;
     }
-    return OpenAtPath() && Begin("log continued: the lines before are in " + m_path + ".1");
+    return OpenAtPath() && Begin("log continued: the lines before are in " + m_path + ".1", next);
 }
 
-bool LogFile::Begin(const std::string &why)
+bool LogFile::Begin(const std::string &why, std::string_view next)
 {
     if (!Opening)
         return true;
-    return Put(Opening(why)) && (std::fflush(m_file) == 0 || Fail("cannot write the log file '" + m_path + "': "));
+    return Put(Opening(why, next)) && (std::fflush(m_file) == 0 || Fail("cannot write the log file '" + m_path + "': "));
 }
 
 bool LogFile::Write(std::string_view text)
@@ -92,7 +92,7 @@ bool LogFile::Write(std::string_view text)
             line = cut;
         }
         if (m_size + pending.size() + line.size() > m_maxBytes) {
-            if (!Put(pending) || !Rotate())
+            if (!Put(pending) || !Rotate(line))
                 return false;
             pending = {};
         }

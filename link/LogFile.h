@@ -45,13 +45,14 @@ public:
     const std::string &Path() const { return m_path; }
 
     // The line a file begun by a rotation or by Watch starts with, given
-    // why it was begun; none: no such line.
-    std::function<std::string(const std::string &why)> Opening;
+    // why it was begun and the line that follows it (empty: none yet);
+    // none: no such line.
+    std::function<std::string(const std::string &why, std::string_view next)> Opening;
 
 private:
     bool OpenAtPath();
-    bool Begin(const std::string &why);
-    bool Rotate();
+    bool Begin(const std::string &why, std::string_view next = {});
+    bool Rotate(std::string_view next = {});
     bool Put(std::string_view bytes);
     bool Fail(const std::string &what);
 

@@ -44,6 +44,9 @@ struct Stamps
     std::size_t size = 0;
 };
 
+// "2025-03-14 09:26:53.589 ", the stamp a line begins with.
+constexpr std::size_t StampSize = 24;
+
 // "2025-03-14 09:26:53.589 RX       PositionReport 40\n"
 std::string formatLine(Stamps &stamps, Clock::time_point time, TrafficKind kind, const std::string &text)
 {
@@ -157,8 +160,12 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource 
     if (!m_file.Open(path, maxBytes))
         return refuse(m_file.Error());
     // Called by the writer only.
-    m_file.Opening = [now, stamps = Stamps{}](const std::string &why) mutable {
-        return formatLine(stamps, now(), TrafficKind::Log, why);
+    m_file.Opening = [now, stamps = Stamps{}](const std::string &why, std::string_view next) mutable {
+        std::string line = formatLine(stamps, now(), TrafficKind::Log, why);
+        // Stamped as the line after it, which is older than now: the file stays in time order.
+        if (next.size() > StampSize && line.size() > StampSize)
+            line.replace(0, StampSize, next.substr(0, StampSize));
+        return line;
     };
     Stamps stamps;
     if (!m_file.Write(formatLine(stamps, now(), TrafficKind::Log, "log opened"))) {

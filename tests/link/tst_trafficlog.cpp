@@ -626,6 +626,15 @@ void tst_TrafficLog::fileStaysInBounds()
     QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
     if (outside == QLatin1String("move"))
         QVERIFY(eventsOf(moved).contains(QStringLiteral("RX PositionReport line 999")));
+    // In time order, the line that says where the lines before are too.
+    for (const QString &file : {older, path}) {
+        QString previous;
+        for (const QString &line : linesOf(file)) {
+            const QString stamp = LineShape.match(line).captured(1);
+            QVERIFY2(stamp >= previous, qPrintable(line));
+            previous = stamp;
+        }
+    }
     QStringList kept = eventsOf(older) + eventsOf(path);
     kept.removeAll(QStringLiteral("LOG log opened"));
     kept.removeAll(QStringLiteral("LOG log begun anew: the file was moved or deleted"));
