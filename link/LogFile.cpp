@@ -12,6 +12,8 @@ namespace {
 // A cap below this would leave no room for a line.
 constexpr std::uint64_t SmallestCap = 1024;
 
+constexpr const char *MovedText = "log begun anew: the file was moved or deleted";
+
 } // namespace
 
 std::string LogHelp(const std::string &file)
@@ -55,8 +57,16 @@ bool LogFile::OpenAtPath()
 
 bool LogFile::Rotate(std::string_view next)
 {
+    // Moved away meanwhile: what is at the path now is not ours to rename.
+    const bool moved = !os::IsStillAt(m_file, m_path);
     std::fclose(m_file);
     m_file = nullptr;
+    if (moved) {
+        if (!OpenAtPath())
+            return false;
+        // What now is at the path may itself be full.
+        return m_size + next.size() > m_maxBytes ? Rotate(next) : Begin(MovedText, next);
+    }
     std::error_code ec;
     // Removed first: a rename onto an existing file fails on some systems.
     std::filesystem::remove(m_path + ".1", ec);
@@ -73,7 +83,8 @@ bool LogFile::Begin(const std::string &why, std::string_view next)
 {
     if (!Opening)
         return true;
-    return Put(Opening(why, next)) && (std::fflush(m_file) == 0 || Fail("cannot write the log file '" + m_path + "': "));
+    return Put(Opening(why, next)) &&
+           (std::fflush(m_file) == 0 || Fail("cannot write the log file '" + m_path + "': "));
 }
 
 bool LogFile::Write(std::string_view text)
@@ -127,7 +138,7 @@ bool LogFile::Watch()
     const std::uint64_t size = m_size;
     if (OpenAtPath()) {
         std::fclose(moved);
-        return Begin("log begun anew: the file was moved or deleted");
+        return Begin(MovedText);
     }
     m_file = moved;
     m_size = size;

@@ -577,6 +577,7 @@ void tst_TrafficLog::fileStaysInBounds_data()
     QTest::newRow("past the cap: one rotation") << QString();
     QTest::newRow("a file already at the cap") << QStringLiteral("full");
     QTest::newRow("moved away") << QStringLiteral("move");
+    QTest::newRow("moved away, the cap reached before the writer looks") << QStringLiteral("move at once");
     QTest::newRow("deleted") << QStringLiteral("delete");
 }
 
@@ -606,14 +607,17 @@ void tst_TrafficLog::fileStaysInBounds()
             log.Line(TrafficKind::Received, "PositionReport line " + std::to_string(i));
     };
     write(0, 1000);
-    if (outside == QLatin1String("move") || outside == QLatin1String("delete")) {
+    const bool movedAway = outside.startsWith(QLatin1String("move"));
+    if (movedAway || outside == QLatin1String("delete")) {
         // What the writer has not yet written may still go to the old file: wait until it has.
         QTRY_VERIFY_WITH_TIMEOUT(eventsOf(path).contains(QStringLiteral("RX PositionReport line 999")), 10000);
         QFile::remove(older);
-        if (outside == QLatin1String("move"))
+        if (movedAway)
             QVERIFY(QFile::rename(path, moved));
         else
             QVERIFY(QFile::remove(path));
+    }
+    if (outside == QLatin1String("move") || outside == QLatin1String("delete")) {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(eventsOf(path),
                                   QStringList{QStringLiteral("LOG log begun anew: the file was moved or deleted")}, 5000);
@@ -624,7 +628,7 @@ void tst_TrafficLog::fileStaysInBounds()
     QVERIFY(QFileInfo(path).size() <= qint64(Cap));
     QVERIFY(QFileInfo(older).size() <= qint64(Cap));
     QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
-    if (outside == QLatin1String("move"))
+    if (movedAway)
         QVERIFY(eventsOf(moved).contains(QStringLiteral("RX PositionReport line 999")));
     // In time order, the line that says where the lines before are too.
     for (const QString &file : {older, path}) {
