@@ -38,6 +38,8 @@ private slots:
     void eachEventHasItsLine();
     void floodingDevice_data();
     void floodingDevice();
+    void noHostSaysWhereOneGoes_data();
+    void noHostSaysWhereOneGoes();
     void unopenableLogLeavesThePanelRunning();
 };
 
@@ -166,6 +168,32 @@ void tst_PanelLog::floodingDevice()
     } else {
         QVERIFY(QFile::exists(older));
     }
+}
+
+void tst_PanelLog::noHostSaysWhereOneGoes_data()
+{
+    QTest::addColumn<bool>("file"); // a TOSK.CFG with an empty first line, or none
+    QTest::newRow("no TOSK.CFG") << false;
+    QTest::newRow("an empty first line") << true;
+}
+
+// The panel's connect attempts without a host say where one goes, in the
+// words kelo-flash uses, not that 0.0.0.0 is no device address.
+void tst_PanelLog::noHostSaysWhereOneGoes()
+{
+    QFETCH(bool, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nohost.log"));
+    TrafficLog log;
+    QVERIFY(log.Open(QFile::encodeName(path).toStdString()));
+    {
+        PanelFixture panel(1, file ? std::optional<QString>(QString()) : std::nullopt, 3000, &log);
+        QTRY_VERIFY_WITH_TIMEOUT(LogEvents(path).size() >= 3, 10000);
+    }
+    QVERIFY(log.Close());
+    const QStringList events = LogEvents(path);
+    QCOMPARE(events.value(2), QStringLiteral("FAILED No host: name it in the setup dialog, or put the device's host on "
+                                             "the first line of TOSK.CFG in the working directory."));
 }
 
 void tst_PanelLog::unopenableLogLeavesThePanelRunning()
