@@ -37,8 +37,11 @@ PanelOptions ParseOptions(const QStringList &arguments)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version."));
     const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Append a line for every frame and link event to <file>."),
+                                 QString::fromStdString(LogHelp("<file>")),
                                  QStringLiteral("file"));
+    const QCommandLineOption logMax(QStringLiteral("log-max-mb"),
+                                    QString::fromStdString(LogMaxMbHelp("<file>")),
+                                    QStringLiteral("N"));
     const QCommandLineOption desktop(
         QStringLiteral("desktop"),
         QStringLiteral("Work in the folder KELO of the home folder, made if need be (as the desktop entry does)."));
@@ -50,7 +53,7 @@ PanelOptions ParseOptions(const QStringList &arguments)
             .arg(MinSilenceLimitMs)
             .arg(MaxSilenceLimitMs),
         QStringLiteral("ms"));
-    parser.addOptions({help, version, log, desktop, silence});
+    parser.addOptions({help, version, log, logMax, desktop, silence});
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -65,6 +68,17 @@ PanelOptions ParseOptions(const QStringList &arguments)
         options.logPath = parser.value(log);
         if (options.logPath.isEmpty())
             return failure(QStringLiteral("The log file name is empty."));
+    }
+    if (parser.isSet(logMax)) {
+        bool ok = false;
+        const int mb = parser.value(logMax).toInt(&ok);
+        if (!ok || mb < 1 || mb > LogMaxMbLargest)
+            return failure(QStringLiteral("--log-max-mb needs a number of megabytes from 1 to %1, got '%2'.")
+                               .arg(LogMaxMbLargest)
+                               .arg(parser.value(logMax)));
+        if (options.logPath.isEmpty())
+            return failure(QStringLiteral("--log-max-mb needs --log <file>."));
+        options.logMaxMb = mb;
     }
     if (parser.isSet(silence)) {
         bool ok = false;

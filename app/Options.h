@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/AliveWatch.h"
+#include "link/LogFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@ struct PanelOptions
     Action action = Action::Run;
     QString text;    // for Help, Version and Error
     QString logPath; // --log FILE; empty: no traffic log
+    int logMaxMb = LogMaxMbDefault; // --log-max-mb: the log file's cap
     QString folder;  // the working directory to take (--desktop); empty: the current one
     int silenceLimitMs = SilenceLimitMs; // --silence-ms; 0: the device may stay silent for ever
 };

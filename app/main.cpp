@@ -48,7 +48,8 @@ int main(int argc, char **argv)
 
     // Outlives the link's threads, which log to it.
     TrafficLog log;
-    if (!options.logPath.isEmpty() && !log.Open(QFile::encodeName(options.logPath).toStdString()))
+    if (!options.logPath.isEmpty() && !log.Open(QFile::encodeName(options.logPath).toStdString(), TrafficLog::DefaultCapacity,
+                                                    nullptr, std::uint64_t(options.logMaxMb) * LogBytesPerMb))
         std::fprintf(stderr, "kelo: %s; running without a log.\n", log.Error().c_str());
     // A log that is not open is left out: the link then does no logging work at all.
     const int exitCode = RunApplication(argc, argv, {}, log.IsOpen() ? &log : nullptr, options.silenceLimitMs);

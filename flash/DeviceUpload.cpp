@@ -1,5 +1,6 @@
 #include "flash/DeviceUpload.h"
 
+#include "core/Printable.h"
 #include "flash/FlashLink.h"
 #include "flash/FlashProgress.h"
 #include "flash/ProgressJson.h"
@@ -249,7 +250,7 @@ void DeviceRun::Verify(FlashReport &report)
 
 std::string UploadingLine(const FlashOptions &options, const DeviceUpload &job)
 {
-    return "Uploading " + std::filesystem::path(options.imagePath).filename().string() + " (" +
+    return "Uploading " + Printable(std::filesystem::path(options.imagePath).filename().string()) + " (" +
            std::to_string(job.image.size()) + " bytes" + (job.sha256.empty() ? "" : ", SHA-256 " + job.sha256) + ")";
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Printable.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@ struct FlashIo
     std::function<void(std::string_view text)> progress;
 
     bool Interrupted() const { return interrupted && interrupted(); }
-    // A diagnostic line on err, named after the program.
-    void Say(const std::string &text) const { err("kelo-flash: " + text + "\n"); }
+    // A diagnostic line on err, named after the program. What it names may
+    // come from files (a host, an image's name): shown terminal-safe, on one line.
+    void Say(const std::string &text) const { err("kelo-flash: " + Printable(text) + "\n"); }
 };

@@ -1,6 +1,7 @@
 #include "flash/FlashLink.h"
 
 #include "link/DecoderLog.h"
+#include "link/LinkWords.h"
 #include "link/LinkUp.h"
 #include "link/TcpSettings.h"
 
@@ -112,7 +113,7 @@ void FlashLink::Poll(Clock::time_point until)
     Decode();
     // The client folds a reset by the device into its close, and has logged which it was.
     if (m_client->ClosedGracefully())
-        Lose("The device closed the connection.");
+        Lose(m_client->PeerReset() ? PeerResetText : PeerClosedText);
 }
 
 void FlashLink::Decode()

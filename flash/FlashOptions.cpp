@@ -1,8 +1,10 @@
 #include "flash/FlashOptions.h"
 
+#include "core/Printable.h"
 #include "core/Version.h"
 #include "cli/CommandLine.h"
 #include "flash/ExitCode.h"
+#include "link/LinkWords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,8 +27,9 @@ const char *const Description =
 
 const char *const HostFileNote =
     "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
-    "directory, as for the panel. The device serves one client at a time: take the\n"
-    "panel's link down before uploading.\n"
+    "directory, as for the panel; it holds a host only, without a port. The link\n"
+    "is IPv4. The device serves one client at a time: take the panel's link down\n"
+    "before uploading.\n"
     "\nWith several devices (--host more than once, or --hosts -) one line per\n"
     "device on standard output, in the order given, such as\n"
     "  10.0.0.7:55556 Transfer OK!\n"
@@ -118,6 +121,7 @@ struct Given
     std::string scan;  // --scan's network, as given
     int connectMs = 0; // --connect-ms; 0: not given
     int parallel = 0;  // --parallel; 0: not given
+    int logMaxMb = 0;  // --log-max-mb; 0: not given
     std::vector<std::string> hosts;     // --host, each one
     std::vector<std::string> hostsFrom; // --hosts, each one
 };
@@ -136,8 +140,8 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                   o.verify),
         CliSwitch({"json"}, "Print one JSON object at the end instead of the result line.", o.json),
         CliSwitch({"quiet"}, "Print the result line only.", o.quiet),
-        CliText({"log"}, "FILE", "Append a line for every frame and link event to FILE.", o.logPath,
-                "The log file name"),
+        CliText({"log"}, "FILE", LogHelp("FILE"), o.logPath, "The log file name"),
+        CliNumber({"log-max-mb"}, "N", LogMaxMbHelp("FILE"), 1, LogMaxMbLargest, given.logMaxMb, "The log size"),
         CliSwitch({"info"},
                   "Upload nothing: ask each device for its version, position and current. Not with --scan, which "
                   "asks each device it finds so already.",
@@ -219,8 +223,15 @@ std::string readHostFile(const std::string &hostFile, FlashOptions &options)
 {
     const std::optional<std::string> line = ReadHostLine(std::filesystem::path(hostFile));
     if (!line || line->empty())
-        return "No host: give --host HOST, or put the device's host on the first line of " + hostFile +
-               " in the working directory.";
+        return NoHostText("give --host HOST");
+    // Whole, as the panel takes it; but what can name no host is said here,
+    // and a file's bytes never reach the terminal raw.
+    const auto control = [](unsigned char c) { return c < ' ' || c == 0x7f; };
+    if (std::any_of(line->begin(), line->end(), control))
+        return "The first line of " + std::string(HostSettingsFile) + ", '" + Printable(*line) +
+               "', holds a control character: it is no host.";
+    if (NamesPort(*line))
+        return HostWithPortText(*line, options.port);
     options.host = *line;
     return {};
 }
@@ -319,23 +330,6 @@ FlashOptions scanOptions(FlashOptions options, const Given &given, const std::ve
     return options;
 }
 
-// text with each control character as \xNN.
-std::string Printable(const std::string &text)
-{
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < ' ' || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::string trimmed(const std::string &text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -398,6 +392,11 @@ FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const 
         return version;
     }
 
+    if (given.logMaxMb != 0) {
+        if (options.logPath.empty())
+            return failure("--log-max-mb needs --log FILE.");
+        options.logMaxMb = given.logMaxMb;
+    }
     const std::vector<std::string> &files = parser.Positional();
     if (!given.scan.empty())
         return scanOptions(std::move(options), given, files);
@@ -443,6 +442,7 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
     request.devices = options.targets;
     request.json = options.json;
     request.logPath = options.logPath;
+    request.logMaxMb = options.logMaxMb;
     request.atOnce = options.parallel;
     if (options.hostsFromInput) {
         if (!ReadInfoTargets(input, options.port, request.devices, error))
@@ -475,6 +475,10 @@ bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &
 std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error)
 {
     InfoTarget target{text, port};
+    if (IsIPv6Host(text)) {
+        error = IPv6HostText(text);
+        return std::nullopt;
+    }
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos) {
         target.host = text.substr(0, colon);

@@ -32,6 +32,7 @@ struct FlashOptions
     bool quiet = false;
     bool verbose = false; // more on standard error
     std::string logPath;   // empty: no traffic log
+    int logMaxMb = LogMaxMbDefault; // the log file's cap
     std::string imagePath; // FILE, as given
     std::string sha256;    // --sha256: the image's expected SHA-256, lower-case hex; empty: any image
 

@@ -13,7 +13,8 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     report.port = options.port;
 
     TrafficLog log;
-    if (!options.logPath.empty() && !log.Open(options.logPath))
+    if (!options.logPath.empty() && !log.Open(options.logPath, TrafficLog::DefaultCapacity, nullptr,
+                                                         std::uint64_t(options.logMaxMb) * LogBytesPerMb))
         io.Say(log.Error() + "; running without a log.");
 
     // The whole image is read before anything is sent.

@@ -48,7 +48,8 @@ void Explain(const DeviceInfo &info, int collectMs, const FlashIo &io)
 int RunInfo(const InfoRequest &request, const FlashIo &io)
 {
     TrafficLog log;
-    if (!request.logPath.empty() && !log.Open(request.logPath))
+    if (!request.logPath.empty() && !log.Open(request.logPath, TrafficLog::DefaultCapacity, nullptr,
+                                                         std::uint64_t(request.logMaxMb) * LogBytesPerMb))
         io.Say(log.Error() + "; running without a log.");
 
     const std::size_t count = request.devices.size();

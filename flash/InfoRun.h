@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/FlashIo.h"
+#include "link/LogFile.h"
 
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@ struct InfoRequest
     std::vector<InfoTarget> devices; // answered in this order
     bool json = false;
     std::string logPath; // empty: no traffic log
+    int logMaxMb = LogMaxMbDefault;
     int collectMs = 1500; // how long each device has to report
     int atOnce = 8;       // devices asked at the same time
     int connectMs = 0;    // each connect's limit; 0: the panel's connect time-out

@@ -28,6 +28,7 @@ ScanRequest ScanRequestOf(const FlashOptions &options)
     request.json = options.json;
     request.verbose = options.verbose;
     request.logPath = options.logPath;
+    request.logMaxMb = options.logMaxMb;
     request.connectMs = options.connectMs;
     request.atOnce = options.scanParallel;
     return request;
@@ -40,6 +41,7 @@ int RunScan(const ScanRequest &request, const FlashIo &io)
         info.devices.push_back({std::move(address), request.port});
     info.json = request.json;
     info.logPath = request.logPath;
+    info.logMaxMb = request.logMaxMb;
     info.collectMs = request.collectMs;
     info.atOnce = request.atOnce;
     info.connectMs = request.connectMs;

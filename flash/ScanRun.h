@@ -2,6 +2,7 @@
 
 #include "flash/FlashIo.h"
 #include "flash/ScanRange.h"
+#include "link/LogFile.h"
 
 #include <string>
 
@@ -15,6 +16,7 @@ struct ScanRequest
     bool json = false;
     bool verbose = false; // a line on err for each address where nothing was reached
     std::string logPath;  // empty: no traffic log
+    int logMaxMb = LogMaxMbDefault;
     int connectMs = 500;  // each connect's limit
     int collectMs = 1500; // how long each device has to report, as for --info
     int atOnce = 256;     // addresses tried at the same time

@@ -2,6 +2,7 @@
 
 #include "link/HostFile.h"
 #include "link/LinkState.h"
+#include "link/LinkWords.h"
 #include "core/DialMath.h"
 #include "forms/Setup.h"
 #include "link/Frames.h"
@@ -129,6 +130,8 @@ void TF_KELO::paintEvent(QPaintEvent *)
 
 void TF_KELO::FormCreate(QObject *)
 {
+    // Without TOSK.CFG the host stays the design value, which names no device: the log says where a host goes.
+    TCPC.NoHostText = PanelNoHostText();
     if (auto host = ReadHostLine())
         TCPC.SetHost(*host);
     // The link reaches this window only through these hooks; the reader

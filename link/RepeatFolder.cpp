@@ -24,7 +24,6 @@ bool RepeatFolder::Folds(TrafficKind kind)
 {
     switch (kind) {
     case TrafficKind::Sent:
-    case TrafficKind::Received:
     case TrafficKind::Up:
     case TrafficKind::Repeated:
         return false;
@@ -61,6 +60,23 @@ void RepeatFolder::Add(TrafficLine line, std::vector<TrafficLine> &out)
         }
     }
     Emit(std::move(line), out);
+}
+
+void RepeatFolder::AddRepeats(TrafficLine line, std::int64_t count, Clock::time_point first, Clock::time_point last,
+                              std::vector<TrafficLine> &out)
+{
+    // One by one until the run is of this line alone and only counted; the
+    // repeats between the first and the last are given the first's time.
+    line.time = first;
+    for (; count > 0 && !(m_cycle.size() == 1 && m_count >= 2 && same(m_cycle[0], line)); --count) {
+        if (count == 1)
+            line.time = last;
+        Add(line, out);
+    }
+    if (count > 0) {
+        m_count += count;
+        m_last = last;
+    }
 }
 
 void RepeatFolder::Hold(TrafficLine line)

@@ -19,8 +19,9 @@ struct TrafficLine
 };
 
 // Folds a run of repeated lines into one line saying how often they
-// repeated and over how long, so a device that stays switched off does not
-// fill the disk with its connect attempts.
+// repeated and over how long, so neither a device that stays switched off
+// (its connect attempts) nor one that reports the same values again and
+// again fills the disk.
 //
 // Two lines are the same when their kind and text are (the time stamps are
 // not compared). A run is a cycle of up to MaxCycle lines that comes again
@@ -32,8 +33,9 @@ struct TrafficLine
 // as it came, and so are the lines of a cycle the run ended in the middle
 // of: nothing is lost, only whole repeats are counted.
 //
-// Frames and link-up lines never fold: every frame of a link that comes up
-// is kept, and a cycle that holds one never starts.
+// Frames the panel sends and link-up lines never fold: a cycle that holds
+// one never starts. Frames received fold as other lines do, so every value
+// a device reports is written once each time it changes.
 //
 // One thread's: the traffic log's writer.
 class RepeatFolder
@@ -46,6 +48,10 @@ public:
 
     // Takes the next line, in time order; appends to out what is to be written now.
     void Add(TrafficLine line, std::vector<TrafficLine> &out);
+    // The line that was just added came count more times, the first at
+    // first, the last at last: what as many Adds would give, at the cost of a few.
+    void AddRepeats(TrafficLine line, std::int64_t count, Clock::time_point first, Clock::time_point last,
+                    std::vector<TrafficLine> &out);
     // Time has passed: appends the run's count to out when ReportEvery has
     // passed since its first repeat was held back, and ends a run that has
     // held a line that long without its cycle coming round again.

@@ -1,5 +1,6 @@
 #include "link/TcpClient.h"
 
+#include "link/LinkWords.h"
 #include "link/TrafficLog.h"
 
 #include "os/Address.h"
@@ -38,6 +39,17 @@ std::uint32_t checked(std::uint32_t addr, const std::string &host)
     if (addr == 0)
         throw ESocketError("Host " + host + " is not a device address.");
     return addr;
+}
+
+// Throws the operator's words for a host that no lookup could make sense of.
+void checkHost(const std::string &host, int port, const std::string &noHostText)
+{
+    if (!noHostText.empty() && (host.empty() || host == "0.0.0.0"))
+        throw ESocketError(noHostText);
+    if (IsIPv6Host(host))
+        throw ESocketError(IPv6HostText(host));
+    if (NamesPort(host))
+        throw ESocketError(HostWithPortText(host, port));
 }
 
 // Resolves an IPv4 address. Names go through the resolver on a helper thread
@@ -162,6 +174,7 @@ void TcpClient::Connect()
         m_socket.reset();
         m_buffer.Clear();
         m_peerClosed = false;
+        m_peerReset = false;
         m_closedGracefully = false;
         host = m_host;
     }
@@ -170,6 +183,7 @@ void TcpClient::Connect()
         m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
     os::Socket opened;
     try {
+        checkHost(host, port, NoHostText);
         opened = openSocket(host, port, ConnectTimeout.load(), UseNagle.load(), m_lookup);
     } catch (const std::exception &e) {
         if (Logging())
@@ -205,6 +219,7 @@ void TcpClient::Disconnect()
         s = std::move(m_socket);
         m_buffer.Clear();
         m_peerClosed = false;
+        m_peerReset = false;
         m_closedGracefully = false;
     }
     if (s)
@@ -242,10 +257,11 @@ void TcpClient::CheckForDataOnSource(int timeoutMs)
         m_buffer.Append(chunk, std::size_t(n));
     } else if (n == 0 || os::IsPeerGone(err)) {
         m_peerClosed = true;
+        m_peerReset = n != 0;
         m_closedGracefully = true;
         if (Logging()) {
             if (n == 0)
-                m_log->Line(TrafficKind::Closed, "The device closed the connection.");
+                m_log->Line(TrafficKind::Closed, PeerClosedText);
             else
                 m_log->Line(TrafficKind::Reset, os::SocketErrorText(err));
         }
@@ -283,6 +299,12 @@ bool TcpClient::AnnouncedUp() const
 {
     std::lock_guard lock(m_mutex);
     return m_announced;
+}
+
+bool TcpClient::PeerReset() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_peerReset;
 }
 
 bool TcpClient::ClosedGracefully() const

@@ -50,6 +50,11 @@ public:
     Notify OnConnected;
     Notify OnDisconnected;
 
+    // What a connect to no host (empty, or the unspecified address that
+    // stands for none) fails with; empty: a plain "not a device address".
+    // Set before the client is used.
+    std::string NoHostText;
+
     // True while the connection is open or unread input remains.
     bool Connected() const;
     // Opens the connection within ConnectTimeout (IPv4) and raises OnConnected
@@ -69,6 +74,8 @@ public:
 
     void CloseGracefully();
     bool ClosedGracefully() const;
+    // The device ended the connection with a reset, not a close.
+    bool PeerReset() const;
     // Takes the link down from this side: drops unread input, closes
     // gracefully, then disconnects.
     void TakeDown();
@@ -117,6 +124,7 @@ private:
     std::shared_ptr<Socket> m_socket;
     ByteQueue m_buffer;
     bool m_peerClosed = false;       // the device closed, reset or aborted
+    bool m_peerReset = false;        // reset or aborted
     bool m_closedGracefully = false; // closed by either side; no more writes
     bool m_announced = false;        // OnConnected raised, OnDisconnected not yet
     LockedInput m_input{*this};

@@ -11,5 +11,6 @@ std::shared_ptr<TcpClient> NewLinkClient(const TcpSettings &tcpc, TcpClient::Not
     client->OnConnected = std::move(onConnected);
     client->OnDisconnected = std::move(onDisconnected);
     client->UseNagle = tcpc.UseNagle.load();
+    client->NoHostText = tcpc.NoHostText;
     return client;
 }

@@ -35,6 +35,9 @@ public:
     // ms without a frame from the device before the reader thread counts the
     // link as lost; 0: never. Read at every pass.
     std::atomic<int> SilenceLimit{SilenceLimitMs};
+    // What a connect to no host fails with (TcpClient::NoHostText); set
+    // before the first client is made.
+    std::string NoHostText;
 
 private:
     mutable std::mutex m_mutex;

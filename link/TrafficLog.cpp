@@ -3,11 +3,9 @@
 #include "link/TransferFrames.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -19,11 +17,6 @@ constexpr std::size_t ListedBytes = 8; // of bytes that are no frame
 Clock::time_point wallClock()
 {
     return Clock::now();
-}
-
-std::string reason(int error)
-{
-    return std::system_category().message(error);
 }
 
 std::string byteList(const std::uint8_t *data, std::size_t size)
@@ -50,6 +43,9 @@ struct Stamps
     char text[32] = {};
     std::size_t size = 0;
 };
+
+// "2025-03-14 09:26:53.589 ", the stamp a line begins with.
+constexpr std::size_t StampSize = 24;
 
 // "2025-03-14 09:26:53.589 RX       PositionReport 40\n"
 std::string formatLine(Stamps &stamps, Clock::time_point time, TrafficKind kind, const std::string &text)
@@ -139,7 +135,7 @@ std::string FrameName(const std::uint8_t *data, std::size_t size)
 
 TrafficLog::TrafficLog(TrafficLog &into, std::string name)
     : m_into(into.m_into ? into.m_into : &into),
-      m_prefix(name.empty() ? into.m_prefix : into.m_prefix + name + " ")
+      m_name(name), m_prefix(name.empty() ? into.m_prefix : into.m_prefix + name + " ")
 {
 }
 
@@ -148,7 +144,7 @@ TrafficLog::~TrafficLog()
     Close();
 }
 
-bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource now)
+bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource now, std::uint64_t maxBytes)
 {
     if (!now)
         now = &wallClock;
@@ -161,22 +157,27 @@ bool TrafficLog::Open(const std::string &path, std::size_t capacity, TimeSource 
         return refuse("the traffic log is already open");
     if (m_into)
         return refuse("a view is opened with its log");
-    // Appended, so the lines of earlier runs stay for the field engineer.
-    std::FILE *file = std::fopen(path.c_str(), "ae");
-    if (!file)
-        return refuse("cannot open the log file '" + path + "': " + reason(errno));
+    if (!m_file.Open(path, maxBytes))
+        return refuse(m_file.Error());
+    // Called by the writer only.
+    m_file.Opening = [now, stamps = Stamps{}](const std::string &why, std::string_view next) mutable {
+        std::string line = formatLine(stamps, now(), TrafficKind::Log, why);
+        // Stamped as the line after it, which is older than now: the file stays in time order.
+        if (next.size() > StampSize && line.size() > StampSize)
+            line.replace(0, StampSize, next.substr(0, StampSize));
+        return line;
+    };
     Stamps stamps;
-    const std::string first = formatLine(stamps, now(), TrafficKind::Log, "log opened");
-    if (std::fputs(first.c_str(), file) == EOF || std::fflush(file) != 0) {
-        const int error = errno;
-        std::fclose(file);
-        return refuse("cannot write the log file '" + path + "': " + reason(error));
+    if (!m_file.Write(formatLine(stamps, now(), TrafficKind::Log, "log opened"))) {
+        const std::string why = m_file.Error();
+        m_file.Close();
+        return refuse(why);
     }
 
     std::lock_guard lock(m_mutex);
-    m_file = file;
-    m_path = path;
     m_writeFailed = false;
+    m_watchFailed = false;
+    m_nextLook = std::chrono::steady_clock::now() + LookEvery;
     m_folder = RepeatFolder{};
     m_now = now;
     m_capacity = std::max<std::size_t>(capacity, 1);
@@ -194,7 +195,9 @@ void TrafficLog::Line(TrafficKind kind, std::string text)
 {
     if (m_into) {
         if (m_into->IsOpen())
-            m_into->Line(kind, m_prefix + text);
+            // A line that only names the device (CONNECT, UP) names it once.
+            m_into->Line(kind, !m_name.empty() && text == m_name ? m_prefix.substr(0, m_prefix.size() - 1)
+                                                                 : m_prefix + text);
         return;
     }
     if (IsOpen())
@@ -211,6 +214,17 @@ void TrafficLog::Push(Entry entry)
             return;
         // Stamped under the lock, so the file's order is the order of the stamps.
         const Clock::time_point now = m_now();
+        // Right behind itself a line is only counted: the folder would count
+        // it anyway, and a flood of one frame then costs no place in the queue.
+        // Not behind lines dropped, which came between the two.
+        if (!m_queue.empty() && m_dropped == 0 && RepeatFolder::Folds(entry.kind) &&
+            SameEntry(m_queue.back(), entry)) {
+            Entry &last = m_queue.back();
+            if (last.repeats++ == 0)
+                last.firstRepeat = now;
+            last.lastRepeat = now;
+            return;
+        }
         if (m_queue.size() >= m_capacity) {
             if (m_dropped++ == 0)
                 m_firstDrop = now;
@@ -224,6 +238,12 @@ void TrafficLog::Push(Entry entry)
     }
     if (wake)
         m_wake.notify_one();
+}
+
+bool TrafficLog::SameEntry(const Entry &a, const Entry &b)
+{
+    return a.kind == b.kind && a.frame == b.frame && a.text == b.text &&
+           (!a.frame || (a.frameSize == b.frameSize && std::equal(a.head, a.head + HeadSize, b.head)));
 }
 
 void TrafficLog::Frame(TrafficKind direction, const std::uint8_t *data, std::size_t size)
@@ -264,12 +284,11 @@ bool TrafficLog::Close()
     m_writer.join();
 
     bool ok = !m_writeFailed;
-    if (std::fclose(m_file) != 0 && ok) {
+    if (!m_file.Close() && ok) {
         ok = false;
         std::lock_guard lock(m_mutex);
-        m_error = "cannot write the log file '" + m_path + "': " + reason(errno);
+        m_error = m_file.Error();
     }
-    m_file = nullptr;
     return ok;
 }
 
@@ -293,10 +312,9 @@ void TrafficLog::WriterLoop()
         {
             std::unique_lock lock(m_mutex);
             const auto ready = [this] { return m_stopping || (!m_held && !m_queue.empty()); };
-            if (!due) {
-                m_wake.wait(lock, ready);
-            } else if (!m_wake.wait_for(lock, std::clamp<Clock::duration>(*due - m_now(), {}, RepeatCheck), ready)) {
-                // Nothing new: only the count of the repeats may be due.
+            const Clock::duration sleep = due ? std::clamp<Clock::duration>(*due - m_now(), {}, LookEvery) : LookEvery;
+            if (!m_wake.wait_for(lock, sleep, ready)) {
+                // Nothing new: only the count of the repeats may be due, or a look at the file.
                 if (m_held)
                     continue;
             }
@@ -314,11 +332,18 @@ void TrafficLog::WriterLoop()
                 last = m_stopping;
             }
         }
+        Watch();
         lines.clear();
-        for (Entry &entry : batch)
-            m_folder.Add({entry.time, entry.kind,
-                          entry.frame ? entry.text + FrameName(entry.head, entry.frameSize) : std::move(entry.text)},
-                         lines);
+        for (Entry &entry : batch) {
+            TrafficLine line{entry.time, entry.kind,
+                             entry.frame ? entry.text + FrameName(entry.head, entry.frameSize) : std::move(entry.text)};
+            if (entry.repeats == 0) {
+                m_folder.Add(std::move(line), lines);
+                continue;
+            }
+            m_folder.Add(line, lines);
+            m_folder.AddRepeats(std::move(line), entry.repeats, entry.firstRepeat, entry.lastRepeat, lines);
+        }
         // Every dropped line came after the batch: the queue was full.
         if (dropped > 0)
             m_folder.Add({firstDrop, TrafficKind::Log,
@@ -342,12 +367,26 @@ void TrafficLog::Write(const std::string &text)
 {
     if (m_writeFailed || text.empty())
         return;
-    if (std::fwrite(text.data(), 1, text.size(), m_file) == text.size() && std::fflush(m_file) == 0)
+    if (m_file.Write(text))
         return;
     // Nobody else can tell: the caller never waits for the writer.
     m_writeFailed = true;
-    const std::string message = "cannot write the log file '" + m_path + "': " + reason(errno);
+    const std::string message = m_file.Error();
     std::fprintf(stderr, "%s; no more lines are logged\n", message.c_str());
     std::lock_guard lock(m_mutex);
     m_error = message;
+}
+
+void TrafficLog::Watch()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_writeFailed || now < m_nextLook)
+        return;
+    m_nextLook = now + LookEvery;
+    if (m_file.Watch()) {
+        m_watchFailed = false;
+        return;
+    }
+    if (!std::exchange(m_watchFailed, true))
+        std::fprintf(stderr, "%s; writing on to the file that was moved away\n", m_file.Error().c_str());
 }

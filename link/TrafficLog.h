@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/Frames.h"
+#include "link/LogFile.h"
 #include "link/RepeatFolder.h"
 #include "link/TrafficKind.h"
 
@@ -32,7 +33,11 @@ std::string ReplyName(std::uint8_t code);
 // empties it. When the queue is full, lines are dropped and counted, and the
 // count is logged once the writer has caught up. Lines that repeat are
 // folded into a count (see RepeatFolder), written when the repeats stop and
-// at least once a minute while they go on.
+// at least once a minute while they go on; a line that comes again right
+// behind itself takes no place in the queue, only a count, so a device that
+// floods the link with one frame fills neither the queue nor the disk. The
+// file is capped and rotated, and begun anew when moved away (LogFile),
+// by the writer.
 //
 // Open and Close belong to one thread; Line and Frame may be called from any
 // thread at any time, also while the log is closed (they then do nothing).
@@ -49,6 +54,7 @@ public:
     using TimeSource = Clock::time_point (*)();
 
     static constexpr std::size_t DefaultCapacity = 8192;
+    static constexpr std::uint64_t DefaultMaxBytes = LogMaxMbDefault * LogBytesPerMb;
 
     TrafficLog() = default;
     // A view of into: its lines begin with name and a blank; an empty name
@@ -58,9 +64,11 @@ public:
     TrafficLog(const TrafficLog &) = delete;
     TrafficLog &operator=(const TrafficLog &) = delete;
 
-    // Appends to path and starts the writer. False when the file cannot be
-    // opened or written; Error() then says why and the log stays closed.
-    bool Open(const std::string &path, std::size_t capacity = DefaultCapacity, TimeSource now = nullptr);
+    // Appends to path and starts the writer; past maxBytes the file is
+    // rotated. False when the file cannot be opened or written; Error() then
+    // says why and the log stays closed.
+    bool Open(const std::string &path, std::size_t capacity = DefaultCapacity, TimeSource now = nullptr,
+              std::uint64_t maxBytes = DefaultMaxBytes);
     // Cheap enough to ask before building a line's text.
     bool IsOpen() const { return m_into ? m_into->IsOpen() : m_open.load(std::memory_order_acquire); }
     void Line(TrafficKind kind, std::string text);
@@ -90,23 +98,31 @@ private:
         bool frame = false;               // a frame, named by the writer:
         std::size_t frameSize = 0;        // of this many bytes,
         std::uint8_t head[HeadSize] = {}; // beginning with these
+        std::int64_t repeats = 0;         // the same came this many more times,
+        Clock::time_point firstRepeat;    // first at this time,
+        Clock::time_point lastRepeat;     // last at this one
     };
 
     void Push(Entry entry);
+    static bool SameEntry(const Entry &a, const Entry &b);
 
     // How long the writer gathers lines before it writes them.
     static constexpr std::chrono::milliseconds GatherTime{50};
-    // How long the writer sleeps at most while repeats are held back: their
-    // count is due by the log's clock, which need not be the wall's.
-    static constexpr std::chrono::seconds RepeatCheck{1};
+    // How long the writer sleeps at most: the count of repeats held back is
+    // due by the log's clock, which need not be the wall's, and a file moved
+    // away is to be noticed within a second.
+    static constexpr std::chrono::milliseconds LookEvery{500};
     std::size_t HalfFull() const { return std::max<std::size_t>(m_capacity / 2, 1); }
 
     void WriterLoop();
     // Appends the text to the file unless an earlier write failed.
     void Write(const std::string &text);
+    // Begins a new file where the open one was moved away from.
+    void Watch();
 
     TrafficLog *const m_into = nullptr; // a view's log
-    const std::string m_prefix;         // a view's name and a blank
+    const std::string m_name;           // a view's own name
+    const std::string m_prefix;         // the names of a view and those it views, each with a blank
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -121,9 +137,10 @@ private:
     std::atomic<bool> m_open{false};
 
     // The writer thread's alone between Open and Close.
-    std::FILE *m_file = nullptr;
-    std::string m_path;
+    LogFile m_file;
+    std::chrono::steady_clock::time_point m_nextLook;
     bool m_writeFailed = false;
+    bool m_watchFailed = false; // said once until a new file is begun
     RepeatFolder m_folder;
     std::thread m_writer;
 };

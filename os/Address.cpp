@@ -25,6 +25,13 @@ bool ParseIPv4(const std::string &text, std::uint32_t &addressNetOrder)
     return true;
 }
 
+bool ParseIPv6(const std::string &text)
+{
+    StartSockets();
+    in6_addr addr{};
+    return inet_pton(AF_INET6, text.c_str(), &addr) == 1;
+}
+
 int LookupIPv4(const std::string &host, std::uint32_t &addressNetOrder)
 {
     StartSockets();

@@ -21,6 +21,8 @@ private slots:
     void parse();
     void silenceLimit_data();
     void silenceLimit();
+    void logCap_data();
+    void logCap();
     void helpNamesEveryOption();
 };
 
@@ -110,11 +112,42 @@ void tst_Options::silenceLimit()
     QCOMPARE(options.silenceLimitMs, limitMs);
 }
 
+void tst_Options::logCap_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("mb");       // the cap taken; 0: refused
+    QTest::addColumn<QString>("text"); // the refusal
+
+    const QStringList log{"--log", "t.log"};
+    QTest::newRow("the default") << log << 64 << QString();
+    QTest::newRow("the smallest") << log + QStringList{"--log-max-mb=1"} << 1 << QString();
+    QTest::newRow("the largest") << log + QStringList{"--log-max-mb", "1048576"} << 1048576 << QString();
+    QTest::newRow("0") << log + QStringList{"--log-max-mb=0"} << 0
+                       << "kelo: --log-max-mb needs a number of megabytes from 1 to 1048576, got '0'. Try 'kelo --help'.";
+    QTest::newRow("a unit") << log + QStringList{"--log-max-mb=64M"} << 0
+                            << "kelo: --log-max-mb needs a number of megabytes from 1 to 1048576, got '64M'. Try "
+                               "'kelo --help'.";
+    QTest::newRow("without --log") << QStringList{"--log-max-mb=8"} << 0
+                                   << "kelo: --log-max-mb needs --log <file>. Try 'kelo --help'.";
+}
+
+void tst_Options::logCap()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, mb);
+    QFETCH(QString, text);
+    const PanelOptions options = ParseOptions(QStringList{QStringLiteral("kelo")} + arguments);
+    QCOMPARE(options.action, mb == 0 ? Action::Error : Action::Run);
+    QCOMPARE(options.text, text);
+    if (mb != 0)
+        QCOMPARE(options.logMaxMb, mb);
+}
+
 void tst_Options::helpNamesEveryOption()
 {
     const QString help = ParseOptions({QStringLiteral("kelo"), QStringLiteral("--help")}).text;
     for (const char *option :
-         {"--help", "--version", "--log <file>", "--desktop", "--silence-ms <ms>", "~/KELO", "TOSK.CFG", "Exit codes"})
+         {"--help", "--version", "--log <file>", "--log-max-mb <N>", "--desktop", "--silence-ms <ms>", "~/KELO", "TOSK.CFG", "Exit codes"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!help.contains(QLatin1String("executable_name")));
     QVERIFY(help.endsWith(QLatin1Char('\n')));

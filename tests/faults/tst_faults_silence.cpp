@@ -31,6 +31,20 @@ int linesWith(const QString &text, const QString &pattern)
     return int(text.count(QRegularExpression(pattern, QRegularExpression::MultilineOption)));
 }
 
+// How many frames received the log counts whose text begins with name: the
+// lines, and the repeats of each REPEATED line naming them.
+qint64 framesLogged(const QString &text, const QString &name)
+{
+    qint64 count = linesWith(text, QStringLiteral(" RX +") + name);
+    static const QRegularExpression repeated(QStringLiteral(R"( REPEATED +(\d+) more times in [^:]*:(.*)$)"),
+                                             QRegularExpression::MultilineOption);
+    for (auto it = repeated.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        count += m.captured(1).toLongLong() * m.captured(2).count(QStringLiteral(" RX ") + name);
+    }
+    return count;
+}
+
 // The panel on a device, its reader thread on clock, logging to a file of its own.
 struct SilenceRig
 {
@@ -201,7 +215,7 @@ void tst_FaultsSilence::keptWhileNothingIsWrong()
     QCOMPARE(linesWith(text, QStringLiteral(" SILENT ")), 0);
     QCOMPARE(linesWith(text, QStringLiteral(" UP ")), 1);
     if (muteAfterMs == 0) // every report over the time counted
-        QVERIFY2(linesWith(text, QStringLiteral(" RX +PositionReport")) >= watchedMs / statusMs - 1, qPrintable(text));
+        QVERIFY2(framesLogged(text, QStringLiteral("PositionReport")) >= watchedMs / statusMs - 1, qPrintable(text));
 }
 
 // The device clears its memory for longer than the limit and says nothing

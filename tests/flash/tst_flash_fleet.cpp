@@ -297,8 +297,9 @@ void tst_FlashFleet::trafficLog()
     QFile file(logPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // "2025-03-14 09:26:53.589 TX       127.0.0.1:4000 ConnectNotice"
-    static const QRegularExpression line(QStringLiteral("^\\S+ \\S+ \\S+ +(127\\.0\\.0\\.1:\\d+) (.+)$"));
+    // "2025-03-14 09:26:53.589 TX       127.0.0.1:4000 ConnectNotice"; a
+    // line that only names the device names it once: "CONNECT  127.0.0.1:4000".
+    static const QRegularExpression line(QStringLiteral("^\\S+ \\S+ \\S+ +(127\\.0\\.0\\.1:\\d+)(?: (.+))?$"));
     QSet<QString> named;
     QStringList connectNotices;
     for (const QString &text : lines) {
@@ -306,6 +307,7 @@ void tst_FlashFleet::trafficLog()
             continue;
         const QRegularExpressionMatch m = line.match(text);
         QVERIFY2(m.hasMatch(), qPrintable(text));
+        QVERIFY2(m.captured(2) != m.captured(1), qPrintable(text)); // never twice
         named.insert(m.captured(1));
         if (m.captured(2) == QStringLiteral("ConnectNotice"))
             connectNotices << m.captured(1);

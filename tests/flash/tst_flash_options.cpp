@@ -32,6 +32,8 @@ private slots:
     void exitCodes();
     void progress_data();
     void progress();
+    void logCap_data();
+    void logCap();
 };
 
 void tst_FlashOptions::parse_data()
@@ -653,6 +655,47 @@ void tst_FlashOptions::progress()
         return;
     }
     QCOMPARE(written.split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
+}
+
+void tst_FlashOptions::logCap_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("mb");        // the cap taken; 0: refused
+    QTest::addColumn<QString>("error"); // a part of the refusal
+
+    const QStringList log{"--host=h", "--log", "t.log"};
+    QTest::newRow("the default") << log + QStringList{"IMAGE.BIN"} << 64 << QString();
+    QTest::newRow("the smallest") << log + QStringList{"--log-max-mb=1", "IMAGE.BIN"} << 1 << QString();
+    QTest::newRow("the largest") << log + QStringList{"--log-max-mb", "1048576", "IMAGE.BIN"} << 1048576 << QString();
+    QTest::newRow("with --info") << log + QStringList{"--info", "--log-max-mb=2"} << 2 << QString();
+    QTest::newRow("0") << log + QStringList{"--log-max-mb=0", "IMAGE.BIN"} << 0 << "from 1 to 1048576, not '0'";
+    QTest::newRow("too large") << log + QStringList{"--log-max-mb=1048577", "IMAGE.BIN"} << 0 << "not '1048577'";
+    QTest::newRow("a unit") << log + QStringList{"--log-max-mb=64M", "IMAGE.BIN"} << 0 << "not '64M'";
+    QTest::newRow("without --log") << QStringList{"--host=h", "--log-max-mb=8", "IMAGE.BIN"} << 0
+                                   << "--log-max-mb needs --log FILE.";
+}
+
+void tst_FlashOptions::logCap()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, mb);
+    QFETCH(QString, error);
+
+    std::vector<std::string> arguments{"kelo-flash"};
+    for (const QString &arg : args)
+        arguments.push_back(arg.toStdString());
+    const FlashOptions options = ParseFlashOptions(arguments, "/no/such/TOSK.CFG");
+    if (mb == 0) {
+        QCOMPARE(int(options.action), int(FlashOptions::Action::Error));
+        QVERIFY2(QString::fromStdString(options.text).contains(error), options.text.c_str());
+        return;
+    }
+    QVERIFY2(options.action != FlashOptions::Action::Error, options.text.c_str());
+    QCOMPARE(options.logMaxMb, mb);
+    std::string why;
+    std::istringstream none;
+    if (options.action == FlashOptions::Action::Info)
+        QCOMPARE(InfoRequestOf(options, none, why)->logMaxMb, mb);
 }
 
 QTEST_GUILESS_MAIN(tst_FlashOptions)

@@ -2,13 +2,15 @@
 // (also as its writer gives them from a frame's first bytes), what the
 // decoder's logging hooks write, files it cannot write, a queue that
 // overflows while the disk stalls, lines from two threads at once, and
-// repeated lines folded into a count.
+// repeated lines folded into a count, also a flood of one line that no queue
+// could hold; a file capped and rotated, and begun anew when moved away.
 #include "link/DecoderLog.h"
 #include "link/RepeatFolder.h"
 #include "link/TrafficLog.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +101,10 @@ private slots:
     void repeatsFold();
     void repeatsCountedAtClose();
     void repeatsCountedEveryMinute();
+    void floodOfOneLineIsCounted_data();
+    void floodOfOneLineIsCounted();
+    void fileStaysInBounds_data();
+    void fileStaysInBounds();
 
 private:
     QTemporaryDir m_dir;
@@ -407,15 +413,26 @@ void tst_TrafficLog::repeatsFold_data()
                        at(2, QStringLiteral("RESET y")), at(3, QStringLiteral("RESET x"))}
         << QStringList{at(0, QStringLiteral("CLOSED x")), at(1, QStringLiteral("RESET x")),
                        at(2, QStringLiteral("RESET y")), QStringLiteral("flush"), at(3, QStringLiteral("RESET x"))};
-    QTest::newRow("frames and link-up lines never fold")
-        << QStringList{at(0, QStringLiteral("RX PositionReport 40")), at(1, QStringLiteral("RX PositionReport 40")),
-                       at(2, QStringLiteral("RX PositionReport 40")), at(3, QStringLiteral("TX SetPosition 0")),
-                       at(4, QStringLiteral("TX SetPosition 0")), at(5, QStringLiteral("UP h")),
-                       at(6, QStringLiteral("UP h")), at(7, QStringLiteral("UP h"))}
-        << QStringList{at(0, QStringLiteral("RX PositionReport 40")), at(1, QStringLiteral("RX PositionReport 40")),
-                       at(2, QStringLiteral("RX PositionReport 40")), at(3, QStringLiteral("TX SetPosition 0")),
-                       at(4, QStringLiteral("TX SetPosition 0")), at(5, QStringLiteral("UP h")),
-                       at(6, QStringLiteral("UP h")), at(7, QStringLiteral("UP h")), QStringLiteral("flush")};
+    QTest::newRow("frames sent and link-up lines never fold")
+        << QStringList{at(3, QStringLiteral("TX SetPosition 0")), at(4, QStringLiteral("TX SetPosition 0")),
+                       at(5, QStringLiteral("TX SetPosition 0")), at(6, QStringLiteral("UP h")),
+                       at(7, QStringLiteral("UP h")), at(8, QStringLiteral("UP h"))}
+        << QStringList{at(3, QStringLiteral("TX SetPosition 0")), at(4, QStringLiteral("TX SetPosition 0")),
+                       at(5, QStringLiteral("TX SetPosition 0")), at(6, QStringLiteral("UP h")),
+                       at(7, QStringLiteral("UP h")), at(8, QStringLiteral("UP h")), QStringLiteral("flush")};
+    const QString p40 = QStringLiteral("RX PositionReport 40"), c120 = QStringLiteral("RX CurrentReport 120");
+    QTest::newRow("a frame received again folds; a new value is written once")
+        << QStringList{at(0, p40), at(250, p40), at(500, p40), at(750, QStringLiteral("RX PositionReport 41")),
+                       at(1000, QStringLiteral("RX PositionReport 41")), at(1250, QStringLiteral("TX SetPosition 0"))}
+        << QStringList{at(0, p40), at(500, QStringLiteral("REPEATED 2 more times in 0.2 s: ") + p40),
+                       at(750, QStringLiteral("RX PositionReport 41")), at(1000, QStringLiteral("RX PositionReport 41")),
+                       at(1250, QStringLiteral("TX SetPosition 0")), QStringLiteral("flush")};
+    QTest::newRow("a device reporting the same position and current")
+        << QStringList{at(0, p40), at(1, c120), at(250, p40), at(251, c120), at(500, p40), at(501, c120),
+                       at(750, p40), at(751, c120), at(1000, QStringLiteral("RX CurrentReport 121"))}
+        << QStringList{at(0, p40), at(1, c120),
+                       at(751, QStringLiteral("REPEATED 3 more times in 0.5 s: ") + p40 + QStringLiteral(" | ") + c120),
+                       at(1000, QStringLiteral("RX CurrentReport 121")), QStringLiteral("flush")};
     QTest::newRow("a run over two minutes is counted once a minute")
         << QStringList{at(0, f),      at(10000, f), at(20000, f), at(30000, f),  at(40000, f),
                        at(50000, f),  at(60000, f), at(70000, f), at(80000, f),  at(90000, f),
@@ -509,6 +526,129 @@ void tst_TrafficLog::repeatsCountedEveryMinute()
         log.Line(TrafficKind::Failed, "refused");
     QVERIFY(log.Close());
     QCOMPARE(eventsOf(path), counted + QStringList{QStringLiteral("REPEATED 3 more times in 0.0 s: FAILED refused")});
+}
+
+void tst_TrafficLog::floodOfOneLineIsCounted_data()
+{
+    QTest::addColumn<bool>("stalled");
+    QTest::newRow("the writer keeps up") << false;
+    QTest::newRow("the disk stalls all along") << true;
+}
+
+// A queue of four takes 50,000 lines of one text without dropping any: each
+// is counted behind the one before it, and the file says the same however
+// the writer happened to batch them.
+void tst_TrafficLog::floodOfOneLineIsCounted()
+{
+    QFETCH(bool, stalled);
+
+    const QString path = m_dir.filePath(QStringLiteral("flood.log"));
+    QFile::remove(path);
+    fakeMs = 0;
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString(), 4, &fakeNow));
+    log.HoldWriter(stalled);
+    constexpr int Lines = 50000;
+    const std::uint8_t reply[2] = {15, 0};
+    for (int i = 0; i < Lines; ++i) {
+        log.Line(TrafficKind::Received, "PositionReport 40");
+        if (i % 100 == 99)
+            fakeMs += 1;
+    }
+    for (int i = 0; i < 3; ++i)
+        log.Frame(TrafficKind::Received, reply, sizeof reply, 1436);
+    log.Line(TrafficKind::Received, "PositionReport 41");
+    QVERIFY(log.Close());
+
+    QCOMPARE(eventsOf(path),
+             (QStringList{QStringLiteral("LOG log opened"), QStringLiteral("RX PositionReport 40"),
+                          QStringLiteral("REPEATED 49999 more times in 0.5 s: RX PositionReport 40"),
+                          QStringLiteral("RX TransferReply 0 (accepted)"),
+                          QStringLiteral("REPEATED 2 more times in 0.0 s: RX TransferReply 0 (accepted)"),
+                          QStringLiteral("RX PositionReport 41")}));
+}
+
+void tst_TrafficLog::fileStaysInBounds_data()
+{
+    // What happens to the file from outside while lines 0 to 1999 are
+    // written, after line 999: nothing, "move" (as a log rotator does) or
+    // "delete"; "full" puts a file at the cap there before the log opens.
+    QTest::addColumn<QString>("outside");
+    QTest::newRow("past the cap: one rotation") << QString();
+    QTest::newRow("a file already at the cap") << QStringLiteral("full");
+    QTest::newRow("moved away") << QStringLiteral("move");
+    QTest::newRow("moved away, the cap reached before the writer looks") << QStringLiteral("move at once");
+    QTest::newRow("deleted") << QStringLiteral("delete");
+}
+
+// Lines 0 to 1999 of some 60 bytes each into files of at most 16 KiB: the
+// file and FILE.1 together hold the last of them without a gap, up to the last.
+void tst_TrafficLog::fileStaysInBounds()
+{
+    QFETCH(QString, outside);
+
+    constexpr std::uint64_t Cap = 16 * 1024;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capped.log"));
+    const QString older = path + QStringLiteral(".1");
+    const QString moved = dir.filePath(QStringLiteral("moved.log"));
+    if (outside == QLatin1String("full")) {
+        QFile full(path);
+        QVERIFY(full.open(QIODevice::WriteOnly));
+        full.write(QByteArray(Cap, 'x'));
+    }
+    TrafficLog log;
+    QVERIFY(log.Open(path.toStdString(), TrafficLog::DefaultCapacity, nullptr, Cap));
+    if (outside == QLatin1String("full"))
+        QCOMPARE(QFileInfo(older).size(), qint64(Cap)); // what was there is kept, as FILE.1
+
+    const auto write = [&log](int from, int to) {
+        for (int i = from; i < to; ++i)
+            log.Line(TrafficKind::Received, "PositionReport line " + std::to_string(i));
+    };
+    write(0, 1000);
+    const bool movedAway = outside.startsWith(QLatin1String("move"));
+    if (movedAway || outside == QLatin1String("delete")) {
+        // What the writer has not yet written may still go to the old file: wait until it has.
+        QTRY_VERIFY_WITH_TIMEOUT(eventsOf(path).contains(QStringLiteral("RX PositionReport line 999")), 10000);
+        QFile::remove(older);
+        if (movedAway)
+            QVERIFY(QFile::rename(path, moved));
+        else
+            QVERIFY(QFile::remove(path));
+    }
+    if (outside == QLatin1String("move") || outside == QLatin1String("delete")) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(path),
+                                  QStringList{QStringLiteral("LOG log begun anew: the file was moved or deleted")}, 5000);
+    }
+    write(1000, 2000);
+    QVERIFY(log.Close());
+
+    QVERIFY(QFileInfo(path).size() <= qint64(Cap));
+    QVERIFY(QFileInfo(older).size() <= qint64(Cap));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
+    if (movedAway)
+        QVERIFY(eventsOf(moved).contains(QStringLiteral("RX PositionReport line 999")));
+    // In time order, the line that says where the lines before are too.
+    for (const QString &file : {older, path}) {
+        QString previous;
+        for (const QString &line : linesOf(file)) {
+            const QString stamp = LineShape.match(line).captured(1);
+            QVERIFY2(stamp >= previous, qPrintable(line));
+            previous = stamp;
+        }
+    }
+    QStringList kept = eventsOf(older) + eventsOf(path);
+    kept.removeAll(QStringLiteral("LOG log opened"));
+    kept.removeAll(QStringLiteral("LOG log begun anew: the file was moved or deleted"));
+    // Each file begun by a rotation says where the lines before it are.
+    QCOMPARE(eventsOf(path).value(0), QStringLiteral("LOG log continued: the lines before are in ") + older);
+    QCOMPARE(kept.removeAll(QStringLiteral("LOG log continued: the lines before are in ") + older), 2);
+    QVERIFY(kept.size() > 100);
+    const int first = 2000 - int(kept.size());
+    for (int i = 0; i < kept.size(); ++i)
+        QCOMPARE(kept[i], QStringLiteral("RX PositionReport line %1").arg(first + i));
 }
 
 QTEST_GUILESS_MAIN(tst_TrafficLog)
