@@ -44,16 +44,23 @@ ImageRead ReadImage(const std::string &path)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return refused("Cannot read '" + path + "': " + systemReason(errno));
-    // A regular file's size is known before it is read: a huge one is not loaded.
+    std::vector<std::uint8_t> bytes;
+    std::uintmax_t total = 0;
+    // A regular file's size is known before it is read: a huge one is not
+    // loaded, and the rest goes straight into a buffer of that size.
     if (fs::is_regular_file(status)) {
         const std::uintmax_t size = fs::file_size(file, error);
         if (!error && size > std::uintmax_t(Transfer::MaxImageSize))
             return tooLarge(path, size);
+        if (!error) {
+            bytes.resize(std::size_t(size));
+            in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(size));
+            total = std::uintmax_t(in.gcount());
+            bytes.resize(std::size_t(total));
+        }
     }
-    // Anything else (a pipe, a device) is read to its end, but kept only as
-    // far as an upload can count.
-    std::vector<std::uint8_t> bytes;
-    std::uintmax_t total = 0;
+    // Anything else (a pipe, a device), or what a file grew by meanwhile, is
+    // read to its end, but kept only as far as an upload can count.
     char chunk[64 * 1024];
     while (in) {
         in.read(chunk, sizeof chunk);

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
 
@@ -55,6 +56,9 @@ std::string Sha256Hex(std::span<const std::uint8_t> data)
         BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(algorithm, 0);
 #else
+    // The default provider has SHA-256; the system's configuration files,
+    // read on first use otherwise, change nothing about a digest.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     unsigned int length = 0;
     const bool ok = EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
                     length == digest.size();
