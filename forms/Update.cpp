@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -27,10 +28,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a wait for a reply reads the reply code before it sleeps in the
-// event loop. A device on a fast link answers within tens of microseconds,
-// sooner than a sleep there and the reader thread's wake-up take; a slow
-// device costs no more than this per frame.
+// event loop: at least ReplySpin, and twice the median of the latest replies
+// that the spin caught, up to SpinLimit. A device on a fast link answers
+// within tens of microseconds, sooner than a sleep there and the reader
+// thread's wake-up take; where each wake-up crosses to an idle core, its
+// replies come later, and a fixed bound just under their time would miss
+// half of them. A slow device costs no more than the bound per frame.
 constexpr auto ReplySpin = std::chrono::microseconds(50);
+constexpr auto SpinLimit = std::chrono::microseconds(200);
 // A device that answered this many frames in a row only after the spin is
 // slow: spinning for it is waste, but every so often one wait spins to find
 // out whether it has become fast again.
@@ -176,6 +181,7 @@ void TF_Update::B_StartClick(QObject *)
     m_countDue = false;
     m_spinMisses = 0;
     m_unspunWaits = 0;
+    m_caught = 0;
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -323,7 +329,8 @@ void TF_Update::Await(bool spin)
     if (spin && Stepper.Waiting(code)) {
         // Only the reader thread can end the wait meanwhile: Transferring
         // changes in this thread's handlers alone.
-        const auto until = Clock::now() + ReplySpin;
+        const auto start = Clock::now();
+        const auto until = start + SpinBound();
         for (int round = 1; Stepper.Waiting(code); ++round) {
             if (round % 8 == 0 && Clock::now() >= until)
                 break;
@@ -335,6 +342,9 @@ void TF_Update::Await(bool spin)
             code = ReplyCode.load();
         }
         m_spinMisses = Stepper.Waiting(code) ? m_spinMisses + 1 : 0;
+        if (!Stepper.Waiting(code))
+            m_caughtUs[m_caught++ % m_caughtUs.size()] =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     }
     // The events of a pass whose reply came without a sleep, when they are due.
     if (!Stepper.Waiting(code) && EventsDue()) {
@@ -349,6 +359,16 @@ void TF_Update::Await(bool spin)
         code = ReplyCode.load();
     }
     Stepper.Replied(code);
+}
+
+std::chrono::microseconds TF_Update::SpinBound() const
+{
+    const std::size_t n = std::min(m_caught, m_caughtUs.size());
+    if (n == 0)
+        return ReplySpin;
+    auto times = m_caughtUs;
+    std::nth_element(times.begin(), times.begin() + n / 2, times.begin() + n);
+    return std::clamp(2 * std::chrono::microseconds(times[n / 2]), ReplySpin, SpinLimit);
 }
 
 void TF_Update::HandleEvents(bool wait)

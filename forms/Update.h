@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,7 @@ private:
     void Perform(const UploadStepper::Action &action);
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);
+    std::chrono::microseconds SpinBound() const;
     void HandleEvents(bool wait);
     bool EventsDue() const;
     void ShowCount();
@@ -93,6 +95,10 @@ private:
     std::chrono::steady_clock::time_point m_eventsHandled; // by the upload, last
     int m_spinMisses = 0;  // replies in a row that came only after the spin
     int m_unspunWaits = 0; // waits without a spin since the device seemed slow
+    // How long the latest replies that the spin caught took, in µs, the
+    // oldest overwritten first: they bound the next spin.
+    std::array<std::int64_t, 8> m_caughtUs{};
+    std::size_t m_caught = 0;
     // Their paint follows at most once per pump period: while it is held,
     // the two controls take new values without painting them.
     bool m_paintHeld = false;
