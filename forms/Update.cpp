@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 // half of them. A slow device costs no more than the bound per frame.
 constexpr auto ReplySpin = std::chrono::microseconds(50);
 constexpr auto SpinLimit = std::chrono::microseconds(200);
+// How long before a slow device's reply is due its wait stops sleeping.
+constexpr auto WakeAhead = std::chrono::microseconds(100);
 // A device that answered this many frames in a row only after the spin is
 // slow: spinning for it is waste, but every so often one wait spins to find
 // out whether it has become fast again.
@@ -109,6 +111,8 @@ TF_Update::TF_Update(QWidget *owner)
             }));
     connect(RB_Firmware, &QRadioButton::clicked, this, Guarded(this, [this] { RB_FirmwareClick(RB_Firmware); }));
     E_Firmware->installEventFilter(this);
+    m_replyDue.setSingleShot(true);
+    m_replyDue.setTimerType(Qt::PreciseTimer); // it only ends the wait's sleep
     m_paintRelease.setSingleShot(true);
     m_paintRelease.setTimerType(Qt::PreciseTimer);
     connect(&m_paintRelease, &QTimer::timeout, this, [this] { ReleasePaint(); });
@@ -182,6 +186,7 @@ void TF_Update::B_StartClick(QObject *)
     m_spinMisses = 0;
     m_unspunWaits = 0;
     m_caught = 0;
+    m_replies = 0;
     ImageStream = std::make_unique<QByteArray>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -323,6 +328,8 @@ void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
 
 void TF_Update::Await(bool spin)
 {
+    const bool replyWait = spin;
+    const auto waitStart = Clock::now();
     std::int32_t code = ReplyCode.load();
     if (spin && m_spinMisses >= SlowAfterMisses)
         spin = ++m_unspunWaits % SpinProbeEvery == 0;
@@ -351,6 +358,8 @@ void TF_Update::Await(bool spin)
         HandleEvents(false);
         code = ReplyCode.load();
     }
+    if (replyWait && Stepper.Waiting(code))
+        code = WakeBeforeReply(waitStart);
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
     // clearing Transferring.
@@ -358,7 +367,48 @@ void TF_Update::Await(bool spin)
         HandleEvents(true);
         code = ReplyCode.load();
     }
+    if (replyWait)
+        m_replyUs[m_replies++ % m_replyUs.size()] =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart).count();
     Stepper.Replied(code);
+}
+
+std::int32_t TF_Update::WakeBeforeReply(Clock::time_point waitStart)
+{
+    // A device slower than a millisecond answers when the latest replies
+    // say: the wait sleeps in the event loop until just before then, on a
+    // timer of its own, and spins for the rest. The reply then finds this
+    // thread awake instead of having the reader thread wake it, which costs
+    // the wake-up of an idle core on top of the reader thread's own.
+    std::int32_t code = ReplyCode.load();
+    const std::size_t n = std::min(m_replies, m_replyUs.size());
+    if (n < m_replyUs.size())
+        return code;
+    auto times = m_replyUs;
+    std::nth_element(times.begin(), times.begin() + n / 2, times.end());
+    const auto due = std::chrono::microseconds(times[n / 2]);
+    const auto sleep = std::chrono::floor<std::chrono::milliseconds>(due - WakeAhead);
+    // Timers count whole milliseconds: where the rest would be longer than
+    // a spin, the doorbell wakes the wait as before.
+    if (sleep.count() < 1 || due - sleep > SpinLimit + WakeAhead)
+        return code;
+    // From now rather than from the write: the two lie microseconds apart,
+    // less than the timer's own lateness.
+    (void)waitStart;
+    m_replyDue.start(sleep);
+    while (Stepper.Waiting(code) && m_replyDue.isActive()) {
+        HandleEvents(true);
+        code = ReplyCode.load();
+    }
+    m_replyDue.stop();
+    const auto until = Clock::now() + SpinLimit;
+    for (int round = 1; Stepper.Waiting(code); ++round) {
+        if (round % 8 == 0 && Clock::now() >= until)
+            break;
+        std::this_thread::yield();
+        code = ReplyCode.load();
+    }
+    return code;
 }
 
 std::chrono::microseconds TF_Update::SpinBound() const

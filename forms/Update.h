@@ -80,6 +80,7 @@ private:
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);
     std::chrono::microseconds SpinBound() const;
+    std::int32_t WakeBeforeReply(std::chrono::steady_clock::time_point waitStart);
     void HandleEvents(bool wait);
     bool EventsDue() const;
     void ShowCount();
@@ -99,6 +100,11 @@ private:
     // oldest overwritten first: they bound the next spin.
     std::array<std::int64_t, 8> m_caughtUs{};
     std::size_t m_caught = 0;
+    // How long the latest replies took from the start of their wait, in µs:
+    // when a slow device's next reply is due.
+    std::array<std::int64_t, 8> m_replyUs{};
+    std::size_t m_replies = 0;
+    QTimer m_replyDue;
     // Their paint follows at most once per pump period: while it is held,
     // the two controls take new values without painting them.
     bool m_paintHeld = false;
