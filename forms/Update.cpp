@@ -28,16 +28,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a wait for a reply reads the reply code before it sleeps in the
-// event loop: at least ReplySpin, and twice the median of the latest replies
-// that the spin caught, up to SpinLimit. A device on a fast link answers
-// within tens of microseconds, sooner than a sleep there and the reader
-// thread's wake-up take; where each wake-up crosses to an idle core, its
-// replies come later, and a fixed bound just under their time would miss
-// half of them. A slow device costs no more than the bound per frame.
+// event loop. A device on a fast link answers within tens of microseconds,
+// sooner than a sleep there and the reader thread's wake-up take; a slow
+// device costs no more than this per frame.
 constexpr auto ReplySpin = std::chrono::microseconds(50);
-constexpr auto SpinLimit = std::chrono::microseconds(200);
-// How long before a slow device's reply is due its wait stops sleeping.
+// A device slower than a millisecond: how long before its reply is due the
+// wait stops sleeping, and how long it then spins at most.
 constexpr auto WakeAhead = std::chrono::microseconds(100);
+constexpr auto SpinLimit = std::chrono::microseconds(200);
 // A device that answered this many frames in a row only after the spin is
 // slow: spinning for it is waste, but every so often one wait spins to find
 // out whether it has become fast again.
@@ -185,7 +183,6 @@ void TF_Update::B_StartClick(QObject *)
     m_countDue = false;
     m_spinMisses = 0;
     m_unspunWaits = 0;
-    m_caught = 0;
     m_replies = 0;
     ImageStream = std::make_unique<QByteArray>();
 
@@ -336,8 +333,7 @@ void TF_Update::Await(bool spin)
     if (spin && Stepper.Waiting(code)) {
         // Only the reader thread can end the wait meanwhile: Transferring
         // changes in this thread's handlers alone.
-        const auto start = Clock::now();
-        const auto until = start + SpinBound();
+        const auto until = Clock::now() + ReplySpin;
         for (int round = 1; Stepper.Waiting(code); ++round) {
             if (round % 8 == 0 && Clock::now() >= until)
                 break;
@@ -349,9 +345,6 @@ void TF_Update::Await(bool spin)
             code = ReplyCode.load();
         }
         m_spinMisses = Stepper.Waiting(code) ? m_spinMisses + 1 : 0;
-        if (!Stepper.Waiting(code))
-            m_caughtUs[m_caught++ % m_caughtUs.size()] =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     }
     // The events of a pass whose reply came without a sleep, when they are due.
     if (!Stepper.Waiting(code) && EventsDue()) {
@@ -359,7 +352,7 @@ void TF_Update::Await(bool spin)
         code = ReplyCode.load();
     }
     if (replyWait && Stepper.Waiting(code))
-        code = WakeBeforeReply(waitStart);
+        code = WakeBeforeReply();
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
     // clearing Transferring.
@@ -373,7 +366,7 @@ void TF_Update::Await(bool spin)
     Stepper.Replied(code);
 }
 
-std::int32_t TF_Update::WakeBeforeReply(Clock::time_point waitStart)
+std::int32_t TF_Update::WakeBeforeReply()
 {
     // A device slower than a millisecond answers when the latest replies
     // say: the wait sleeps in the event loop until just before then, on a
@@ -394,7 +387,6 @@ std::int32_t TF_Update::WakeBeforeReply(Clock::time_point waitStart)
         return code;
     // From now rather than from the write: the two lie microseconds apart,
     // less than the timer's own lateness.
-    (void)waitStart;
     m_replyDue.start(sleep);
     while (Stepper.Waiting(code) && m_replyDue.isActive()) {
         HandleEvents(true);
@@ -409,16 +401,6 @@ std::int32_t TF_Update::WakeBeforeReply(Clock::time_point waitStart)
         code = ReplyCode.load();
     }
     return code;
-}
-
-std::chrono::microseconds TF_Update::SpinBound() const
-{
-    const std::size_t n = std::min(m_caught, m_caughtUs.size());
-    if (n == 0)
-        return ReplySpin;
-    auto times = m_caughtUs;
-    std::nth_element(times.begin(), times.begin() + n / 2, times.begin() + n);
-    return std::clamp(2 * std::chrono::microseconds(times[n / 2]), ReplySpin, SpinLimit);
 }
 
 void TF_Update::HandleEvents(bool wait)

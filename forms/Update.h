@@ -79,8 +79,7 @@ private:
     void Perform(const UploadStepper::Action &action);
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);
-    std::chrono::microseconds SpinBound() const;
-    std::int32_t WakeBeforeReply(std::chrono::steady_clock::time_point waitStart);
+    std::int32_t WakeBeforeReply();
     void HandleEvents(bool wait);
     bool EventsDue() const;
     void ShowCount();
@@ -96,10 +95,6 @@ private:
     std::chrono::steady_clock::time_point m_eventsHandled; // by the upload, last
     int m_spinMisses = 0;  // replies in a row that came only after the spin
     int m_unspunWaits = 0; // waits without a spin since the device seemed slow
-    // How long the latest replies that the spin caught took, in µs, the
-    // oldest overwritten first: they bound the next spin.
-    std::array<std::int64_t, 8> m_caughtUs{};
-    std::size_t m_caught = 0;
     // How long the latest replies took from the start of their wait, in µs:
     // when a slow device's next reply is due.
     std::array<std::int64_t, 8> m_replyUs{};
