@@ -352,7 +352,7 @@ void TF_Update::Await(bool spin)
         code = ReplyCode.load();
     }
     if (replyWait && Stepper.Waiting(code))
-        code = WakeBeforeReply();
+        code = WakeBeforeReply(waitStart);
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
     // clearing Transferring.
@@ -366,7 +366,7 @@ void TF_Update::Await(bool spin)
     Stepper.Replied(code);
 }
 
-std::int32_t TF_Update::WakeBeforeReply()
+std::int32_t TF_Update::WakeBeforeReply(Clock::time_point waitStart)
 {
     // A device slower than a millisecond answers when the latest replies
     // say: the wait sleeps in the event loop until just before then, on a
@@ -385,8 +385,10 @@ std::int32_t TF_Update::WakeBeforeReply()
     // a spin, the doorbell wakes the wait as before.
     if (sleep.count() < 1 || due - sleep > SpinLimit + WakeAhead)
         return code;
-    // From now rather than from the write: the two lie microseconds apart,
-    // less than the timer's own lateness.
+    // The timer counts from now: only a wait that began just now (no probe's
+    // spin, no round of events since the write) can time it from the write.
+    if (Clock::now() - waitStart > WakeAhead)
+        return code;
     m_replyDue.start(sleep);
     while (Stepper.Waiting(code) && m_replyDue.isActive()) {
         HandleEvents(true);

@@ -79,7 +79,7 @@ private:
     void Perform(const UploadStepper::Action &action);
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);
-    std::int32_t WakeBeforeReply();
+    std::int32_t WakeBeforeReply(std::chrono::steady_clock::time_point waitStart);
     void HandleEvents(bool wait);
     bool EventsDue() const;
     void ShowCount();
