@@ -590,8 +590,8 @@ int main(int argc, char **argv)
         const Run m = median(minimal), f = median(flash);
         print("minimal client", m, mb);
         print("kelo-flash", f, mb);
-        std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= 0.95); CPU per MB ratio: %.2f\n",
-                    m.seconds / f.seconds, f.cpu / m.cpu);
+        std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= %.2f); CPU per MB ratio: %.2f\n",
+                    m.seconds / f.seconds, options.replyDelay.count() > 0 ? 0.98 : 0.95, f.cpu / m.cpu);
         return 0;
     }
     const Run d = median(dialog);
@@ -603,9 +603,9 @@ int main(int argc, char **argv)
         print("kelo-flash", f, mb);
         std::printf("two threads/minimal: throughput %.2f, CPU per MB %.2f\n", m.seconds / t.seconds, t.cpu / m.cpu);
         std::printf("throughput ratio dialog/minimal: %.2f (goal >= %.2f); CPU per MB ratio: %.2f (goal <= 2)\n",
-                    m.seconds / d.seconds, options.replyDelay.count() > 0 ? 0.95 : 0.85, d.cpu / m.cpu);
-        std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= 0.95); CPU per MB ratio: %.2f\n",
-                    m.seconds / f.seconds, f.cpu / m.cpu);
+                    m.seconds / d.seconds, options.replyDelay.count() > 0 ? 0.98 : 0.85, d.cpu / m.cpu);
+        std::printf("throughput ratio kelo-flash/minimal: %.2f (goal >= %.2f); CPU per MB ratio: %.2f\n",
+                    m.seconds / f.seconds, options.replyDelay.count() > 0 ? 0.98 : 0.95, f.cpu / m.cpu);
         printLogged(median(logged), d, mb);
     } else {
         print("update dialog", d, mb);

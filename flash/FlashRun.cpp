@@ -1,10 +1,12 @@
 #include "flash/FlashRun.h"
 
-#include "core/Sha256.h"
 #include "flash/FlashImage.h"
+#include "flash/ImageHash.h"
 #include "flash/FlashReport.h"
 #include "flash/FleetRun.h"
 #include "link/TrafficLog.h"
+
+#include <stdexcept>
 
 int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing)
 {
@@ -28,7 +30,15 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         return PrintReport(report, options.json, io);
     }
     // Once a run, however many devices get the image.
-    const std::string sha256 = Sha256Hex(*image.bytes);
+    std::string sha256;
+    try {
+        sha256 = Sha256Hex(*image.bytes);
+    } catch (const std::runtime_error &e) {
+        io.Say("Cannot fingerprint '" + options.imagePath + "': " + e.what() + "; nothing was sent.");
+        report.text = FlashText::CannotLoad;
+        report.exit = FlashExit::Usage;
+        return PrintReport(report, options.json, io);
+    }
     if (!options.sha256.empty() && sha256 != options.sha256) {
         io.Say(options.imagePath + " has SHA-256 " + sha256 + ", not " + options.sha256 +
                " as --sha256 asks; nothing was sent.");

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -32,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 // sooner than a sleep there and the reader thread's wake-up take; a slow
 // device costs no more than this per frame.
 constexpr auto ReplySpin = std::chrono::microseconds(50);
+// A device slower than a millisecond: how long before its reply is due the
+// wait stops sleeping, and how long it then spins at most.
+constexpr auto WakeAhead = std::chrono::microseconds(100);
+constexpr auto SpinLimit = std::chrono::microseconds(200);
 // A device that answered this many frames in a row only after the spin is
 // slow: spinning for it is waste, but every so often one wait spins to find
 // out whether it has become fast again.
@@ -105,6 +110,8 @@ TF_Update::TF_Update(QWidget *owner)
             }));
     connect(RB_Firmware, &QRadioButton::clicked, this, Guarded(this, [this] { RB_FirmwareClick(RB_Firmware); }));
     E_Firmware->installEventFilter(this);
+    m_replyDue.setSingleShot(true);
+    m_replyDue.setTimerType(Qt::PreciseTimer); // it only ends the wait's sleep
     m_paintRelease.setSingleShot(true);
     m_paintRelease.setTimerType(Qt::PreciseTimer);
     connect(&m_paintRelease, &QTimer::timeout, this, [this] { ReleasePaint(); });
@@ -177,6 +184,7 @@ void TF_Update::B_StartClick(QObject *)
     m_countDue = false;
     m_spinMisses = 0;
     m_unspunWaits = 0;
+    m_replies = 0;
     ImageStream = std::make_unique<std::vector<std::uint8_t>>();
 
     const bool imageThere = QFileInfo(FirmwareFileName).isFile();
@@ -326,6 +334,8 @@ void TF_Update::WriteFrame(const TBytes &frame, std::size_t length)
 
 void TF_Update::Await(bool spin)
 {
+    const bool replyWait = spin;
+    const auto waitStart = Clock::now();
     std::int32_t code = ReplyCode.load();
     if (spin && m_spinMisses >= SlowAfterMisses)
         spin = ++m_unspunWaits % SpinProbeEvery == 0;
@@ -350,6 +360,8 @@ void TF_Update::Await(bool spin)
         HandleEvents(false);
         code = ReplyCode.load();
     }
+    if (replyWait && Stepper.Waiting(code))
+        code = WakeBeforeReply(waitStart);
     // Sleeps in the event loop: the reader thread wakes it when it stores a
     // code, and the watchdog's or the ticker's handler ends the wait by
     // clearing Transferring.
@@ -357,7 +369,49 @@ void TF_Update::Await(bool spin)
         HandleEvents(true);
         code = ReplyCode.load();
     }
+    if (replyWait)
+        m_replyUs[m_replies++ % m_replyUs.size()] =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart).count();
     Stepper.Replied(code);
+}
+
+std::int32_t TF_Update::WakeBeforeReply(Clock::time_point waitStart)
+{
+    // A device slower than a millisecond answers when the latest replies
+    // say: the wait sleeps in the event loop until just before then, on a
+    // timer of its own, and spins for the rest. The reply then finds this
+    // thread awake instead of having the reader thread wake it, which costs
+    // the wake-up of an idle core on top of the reader thread's own.
+    std::int32_t code = ReplyCode.load();
+    const std::size_t n = std::min(m_replies, m_replyUs.size());
+    if (n < m_replyUs.size())
+        return code;
+    auto times = m_replyUs;
+    std::nth_element(times.begin(), times.begin() + n / 2, times.end());
+    const auto due = std::chrono::microseconds(times[n / 2]);
+    const auto sleep = std::chrono::floor<std::chrono::milliseconds>(due - WakeAhead);
+    // Timers count whole milliseconds: where the rest would be longer than
+    // a spin, the doorbell wakes the wait as before.
+    if (sleep.count() < 1 || due - sleep > SpinLimit + WakeAhead)
+        return code;
+    // The timer counts from now: only a wait that began just now (no probe's
+    // spin, no round of events since the write) can time it from the write.
+    if (Clock::now() - waitStart > WakeAhead)
+        return code;
+    m_replyDue.start(sleep);
+    while (Stepper.Waiting(code) && m_replyDue.isActive()) {
+        HandleEvents(true);
+        code = ReplyCode.load();
+    }
+    m_replyDue.stop();
+    const auto until = Clock::now() + SpinLimit;
+    for (int round = 1; Stepper.Waiting(code); ++round) {
+        if (round % 8 == 0 && Clock::now() >= until)
+            break;
+        std::this_thread::yield();
+        code = ReplyCode.load();
+    }
+    return code;
 }
 
 void TF_Update::HandleEvents(bool wait)

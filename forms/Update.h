@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,7 @@ private:
     void Perform(const UploadStepper::Action &action);
     void WriteFrame(const TBytes &frame, std::size_t length);
     void Await(bool spin);
+    std::int32_t WakeBeforeReply(std::chrono::steady_clock::time_point waitStart);
     void HandleEvents(bool wait);
     bool EventsDue() const;
     void ShowCount();
@@ -94,6 +96,11 @@ private:
     std::chrono::steady_clock::time_point m_eventsHandled; // by the upload, last
     int m_spinMisses = 0;  // replies in a row that came only after the spin
     int m_unspunWaits = 0; // waits without a spin since the device seemed slow
+    // How long the latest replies took from the start of their wait, in µs:
+    // when a slow device's next reply is due.
+    std::array<std::int64_t, 8> m_replyUs{};
+    std::size_t m_replies = 0;
+    QTimer m_replyDue;
     // Their paint follows at most once per pump period: while it is held,
     // the two controls take new values without painting them.
     bool m_paintHeld = false;

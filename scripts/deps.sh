@@ -3,8 +3,9 @@
 # quiet when everything is there.
 
 # The Debian packages that build the panel and the simulator and start them
-# (xvfb-run where there is no display): what run.sh needs.
-kelo_run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth fonts-dejavu-core)
+# (xvfb-run where there is no display): what run.sh needs. kelo-flash hashes
+# with OpenSSL's libcrypto.
+kelo_run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev xvfb xauth fonts-dejavu-core)
 
 # Everything else the tests use, for test.sh:
 # - clang with its run-time libraries (libclang-rt-dev names the current

@@ -75,8 +75,11 @@ for d in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
 done
 recommends=$(dpkg-deb -f "$panel_deb" Recommends)
 grep -qE "(^|, )kelo-tools( |,|\$)" <<<"$recommends" || fail "kelo: Recommends lacks kelo-tools: $recommends"
+# kelo-flash hashes the image with libcrypto, which libssl3 holds.
 depends=$(dpkg-deb -f "$tools_deb" Depends)
-grep -qE "(^|, )libc6( |,|\$)" <<<"$depends" || fail "kelo-tools: Depends lacks libc6: $depends"
+for d in libc6 libssl3; do
+    grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "kelo-tools: Depends lacks $d: $depends"
+done
 relations=$(dpkg-deb -f "$tools_deb" Pre-Depends Depends Recommends Suggests)
 ! grep -qi 'qt' <<<"$relations" || fail "kelo-tools depends on Qt: $relations"
 

@@ -2,7 +2,6 @@
 // start with the image, each time limit that expires, and the result as
 // the dialog shows it, around the frames the link logs.
 #include "UpdateRig.h"
-#include "core/Sha256.h"
 #include "link/TrafficLog.h"
 #include "support/LogEvents.h"
 
@@ -27,11 +26,9 @@ void tst_UpdateLog::uploadLines_data()
     QTest::addColumn<int>("clearingMs"); // the same
     QTest::addColumn<QStringList>("lines"); // the upload's own, in order
 
-    // The hash from our own SHA-256; the dialog takes Qt's.
-    const QByteArray image = ImageOf(2000);
-    const std::string sha256 = Sha256Hex({reinterpret_cast<const std::uint8_t *>(image.constData()), 2000});
-    const QString started =
-        QStringLiteral("UPLOAD started: FIRMWARE.BIN, 2000 bytes, SHA-256 ") + QString::fromStdString(sha256);
+    // ImageOf(2000)'s SHA-256, worked out apart from the panel (sha256sum).
+    const QString started = QStringLiteral("UPLOAD started: FIRMWARE.BIN, 2000 bytes, SHA-256 "
+                                           "8bd36b7391cdf2fd87f088db79678220858c6d05d0226fd05ec6bbef44fe3eed");
     QTest::newRow("OK") << std::vector<int>{0} << true << 0 << 0
                         << QStringList{started, QStringLiteral("UPLOAD ended: Transfer OK!")};
     // The answer to the size frame comes well within the limit.

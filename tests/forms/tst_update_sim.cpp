@@ -1,6 +1,7 @@
 // An upload from the update dialog to the device simulator arrives byte for
-// byte: plain, after clearing, between frequent status frames, and with
-// replies that come in pieces.
+// byte: plain, after clearing, between frequent status frames, with replies
+// that come in pieces, and with replies a millisecond late, whose waits
+// sleep on a timer until the reply is nearly due.
 #include "UpdateRig.h"
 
 #include <QtTest>
@@ -23,11 +24,13 @@ void tst_UpdateSim::arrivesWhole_data()
     QTest::addColumn<int>("clearingMs");
     QTest::addColumn<int>("statusMs");
     QTest::addColumn<int>("splitReplyBytes");
+    QTest::addColumn<int>("replyDelayMs");
 
-    QTest::newRow("plain") << 0 << 250 << 0;
-    QTest::newRow("clearing first") << 200 << 250 << 0;
-    QTest::newRow("status frames in between") << 0 << 2 << 0;
-    QTest::newRow("replies in pieces") << 0 << 250 << 500;
+    QTest::newRow("plain") << 0 << 250 << 0 << 0;
+    QTest::newRow("clearing first") << 200 << 250 << 0 << 0;
+    QTest::newRow("status frames in between") << 0 << 2 << 0 << 0;
+    QTest::newRow("replies in pieces") << 0 << 250 << 500 << 0;
+    QTest::newRow("replies a millisecond late") << 0 << 250 << 0 << 1;
 }
 
 void tst_UpdateSim::arrivesWhole()
@@ -38,6 +41,7 @@ void tst_UpdateSim::arrivesWhole()
     QFETCH(int, clearingMs);
     QFETCH(int, statusMs);
     QFETCH(int, splitReplyBytes);
+    QFETCH(int, replyDelayMs);
 
     SimOptions options;
     options.port = 0;
@@ -45,6 +49,7 @@ void tst_UpdateSim::arrivesWhole()
     options.statusMs = statusMs;
     options.splitReplyBytes = splitReplyBytes;
     options.splitDelayMs = 1;
+    options.replyDelayMs = replyDelayMs;
     SimServer device(options);
     device.start();
     PanelFixture panel(device.port());

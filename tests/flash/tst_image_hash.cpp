@@ -1,7 +1,7 @@
-// The image's fingerprint: the standard's test vectors, the same data fed in
-// different pieces, and every length around the padding's edges held to
-// Qt's own SHA-256.
-#include "core/Sha256.h"
+// The image's fingerprint from the system's library: the standard's test
+// vectors, and every length around the padding's edges held to Qt's own
+// SHA-256.
+#include "flash/ImageHash.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -11,20 +11,6 @@ namespace {
 std::span<const std::uint8_t> bytesOf(const QByteArray &data)
 {
     return {reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size())};
-}
-
-// Feeds data in pieces of the given sizes, repeated until it is used up.
-std::string hashInPieces(const QByteArray &data, const QList<int> &pieces)
-{
-    Sha256 hash;
-    const std::span<const std::uint8_t> bytes = bytesOf(data);
-    std::size_t at = 0;
-    for (qsizetype i = 0; at < bytes.size(); ++i) {
-        const std::size_t size = std::min<std::size_t>(std::size_t(pieces[i % pieces.size()]), bytes.size() - at);
-        hash.Update(bytes.subspan(at, size));
-        at += size;
-    }
-    return HexOf(hash.Final());
 }
 
 QByteArray patternOf(int size)
@@ -37,19 +23,17 @@ QByteArray patternOf(int size)
 
 } // namespace
 
-class tst_sha256 : public QObject
+class tst_ImageHash : public QObject
 {
     Q_OBJECT
 
 private slots:
     void vectors_data();
     void vectors();
-    void pieces_data();
-    void pieces();
     void paddingEdges();
 };
 
-void tst_sha256::vectors_data()
+void tst_ImageHash::vectors_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("digest");
@@ -66,43 +50,23 @@ void tst_sha256::vectors_data()
                                  << "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 }
 
-void tst_sha256::vectors()
+void tst_ImageHash::vectors()
 {
     QFETCH(QByteArray, message);
     QFETCH(QString, digest);
     QCOMPARE(QString::fromStdString(Sha256Hex(bytesOf(message))), digest);
 }
 
-void tst_sha256::pieces_data()
-{
-    QTest::addColumn<QList<int>>("pieces");
-
-    QTest::newRow("one byte at a time") << QList<int>{1};
-    QTest::newRow("63 then 1") << QList<int>{63, 1};
-    QTest::newRow("whole blocks") << QList<int>{64};
-    QTest::newRow("65 at a time") << QList<int>{65};
-    QTest::newRow("uneven") << QList<int>{3, 200, 0, 61, 7, 1000};
-}
-
-// The million 'a' of the standard, fed the way a file or a socket hands it over.
-void tst_sha256::pieces()
-{
-    QFETCH(QList<int>, pieces);
-    QCOMPARE(QString::fromStdString(hashInPieces(QByteArray(1000000, 'a'), pieces)),
-             QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"));
-}
-
 // 55 bytes still leave room for the length in the last block, 56 do not;
 // 64 and 119/120 bring a block of padding alone.
-void tst_sha256::paddingEdges()
+void tst_ImageHash::paddingEdges()
 {
     for (int size = 0; size <= 130; ++size) {
         const QByteArray data = patternOf(size);
         const QString expected = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
         QCOMPARE(QString::fromStdString(Sha256Hex(bytesOf(data))), expected);
-        QCOMPARE(QString::fromStdString(hashInPieces(data, {size / 2 + 1, 1})), expected);
     }
 }
 
-QTEST_APPLESS_MAIN(tst_sha256)
-#include "tst_sha256.moc"
+QTEST_APPLESS_MAIN(tst_ImageHash)
+#include "tst_image_hash.moc"
