@@ -5,7 +5,9 @@
 #            (scripts/package-test.sh)
 #   windows  the Windows programs and their zip (scripts/windows.sh), then each
 #            row with the .exe programs under Wine against the plain tree's
-#            Linux ones and each other (tests/scripts/wine_rows.py)
+#            Linux ones and each other, and the panel's Qt tests under Wine
+#            (tests/scripts/wine_rows.py), then kelo.exe under Wine on an X
+#            server of its own, driven by X input (tests/scripts/wine_panel.py)
 #   asan     every test under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     every test under ThreadSanitizer
 #   fuzz     a short fuzzing run (scripts/fuzz.sh)
@@ -50,9 +52,10 @@ stage_package() {
 
 stage_windows() {
     kelo_configure . build "${plain_options[@]}"
-    cmake --build build -j"$jobs" --target kelo-flash kelo-sim
+    cmake --build build -j"$jobs" --target kelo-flash kelo-sim kelo
     scripts/windows.sh build-win
     tests/scripts/wine_rows.py build build-win
+    tests/scripts/wine_panel.py build build-win
 }
 
 stage_asan() {

@@ -125,7 +125,10 @@ def image_bytes():
 class Wine:
     """A prefix of its own, a wineserver kept running, torn down at the end."""
 
-    def __init__(self):
+    def __init__(self, graphics="null"):
+        # "null": headless, windows are made but never shown; "x11": on the
+        # X display the caller puts into env.
+        self.graphics = graphics
         self.prefix = tempfile.mkdtemp(prefix="kelo-wine-")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer
@@ -136,6 +139,8 @@ class Wine:
         subprocess.run(["wineserver", "-p"], env=self.env, check=True)
         subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=300,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.graphics != "null":
+            return
         # Wine's null graphics driver: windows can be made (tst_os makes a
         # hidden one) with no X display.
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null",
