@@ -77,6 +77,22 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-search-dirs OUTPUT_VARIABLE
 string(REGEX MATCH "libraries: =([^\n]*)" search_dirs "${search_dirs}")
 string(REPLACE ":" ";" KELO_DLL_DIRS "${CMAKE_MATCH_1}")
 list(PREPEND KELO_DLL_DIRS ${QT6_INSTALL_PREFIX}/bin)
+# CMake looks a PE import up by its name in lower case, as Windows' file
+# names do not tell cases apart; here they do (Qt6Core.dll). So it looks in
+# a folder of links named in lower case, the first folder above winning.
+set(KELO_DLL_LINKS ${KELO_WINDOWS_DIR}/dlls)
+file(REMOVE_RECURSE ${KELO_DLL_LINKS})
+file(MAKE_DIRECTORY ${KELO_DLL_LINKS})
+foreach(dir ${KELO_DLL_DIRS})
+  file(GLOB dlls ${dir}/*.dll)
+  foreach(dll ${dlls})
+    get_filename_component(name ${dll} NAME)
+    string(TOLOWER ${name} name)
+    if(NOT EXISTS ${KELO_DLL_LINKS}/${name})
+      file(CREATE_LINK ${dll} ${KELO_DLL_LINKS}/${name} SYMBOLIC)
+    endif()
+  endforeach()
+endforeach()
 install(CODE "
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
@@ -84,10 +100,11 @@ install(CODE "
   file(GET_RUNTIME_DEPENDENCIES
     EXECUTABLES \"$<TARGET_FILE:kelo>\"
     MODULES \"$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>\"
-    DIRECTORIES ${KELO_DLL_DIRS}
+    DIRECTORIES ${KELO_DLL_LINKS}
     RESOLVED_DEPENDENCIES_VAR found
     UNRESOLVED_DEPENDENCIES_VAR windows)
-  foreach(dll \${found})
+  foreach(link \${found})
+    get_filename_component(dll \"\${link}\" REALPATH)
     get_filename_component(name \"\${dll}\" NAME)
     message(STATUS \"Shipping \${name} (from \${dll})\")
     execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded -o \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${name}\" \"\${dll}\"
