@@ -115,6 +115,8 @@ install(CODE "
 ")
 
 set(CPACK_GENERATOR ZIP NSIS)
+# Written to cpack's configuration as they stand: the NSIS lines below hold quotes and backslashes.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME kelo)
 set(CPACK_PACKAGE_VENDOR KELO)
 set(CPACK_PACKAGE_CONTACT "KELO maintainers <maintainers@example.invalid>")
@@ -130,7 +132,7 @@ set(CPACK_NSIS_DISPLAY_NAME "KELO Control ${PROJECT_VERSION}")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # A 64-bit installer: the registry it writes is the 64-bit one, where Windows
 # lists the installed 64-bit programs.
-set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-X\"Target amd64-unicode\"")
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_MUI_ICON ${KELO_ICON})
 set(CPACK_NSIS_MUI_UNIICON ${KELO_ICON})
 set(CPACK_NSIS_INSTALLED_ICON_NAME kelo.exe)
