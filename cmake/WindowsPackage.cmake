@@ -52,7 +52,9 @@ function(kelo_windows_readme title panel out)
   set(KELO_README_TITLE "${title}")
   string(LENGTH "${title}" length)
   string(REPEAT "=" ${length} KELO_README_RULE)
-  set(KELO_README_PANEL "${panel}")
+  # configure_file sets the line ends of its template's own lines only.
+  string(REPLACE "\n" "\r\n" KELO_README_PANEL "${panel}")
+  string(REPLACE "\n" "\r\n" KELO_README_TOOLS "${KELO_README_TOOLS}")
   configure_file(${KELO_WINDOWS_SOURCE}/README-windows.txt.in ${out} @ONLY NEWLINE_STYLE CRLF)
 endfunction()
 kelo_windows_readme("KELO Control ${PROJECT_VERSION} for Windows (64-bit)" "${KELO_README_PANEL}"
