@@ -6,7 +6,8 @@
 #                kelo-<version>-win64-setup.exe, an installer made by NSIS.
 # Both hold the panel, kelo-flash.exe and kelo-sim.exe, the DLLs the panel and
 # its platform plugin import (found by reading their imports, not listed
-# here), README-windows.txt and Qt's licence texts with where its source came from.
+# here), README-windows.txt, Qt's licence texts with where its source came
+# from, and the compiler's run-time DLLs' copyright files.
 
 set(KELO_WINDOWS_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows)
 set(KELO_WINDOWS_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows)
@@ -111,6 +112,17 @@ install(CODE "
     message(STATUS \"Shipping \${name} (from \${dll})\")
     execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded -o \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${name}\" \"\${dll}\"
       COMMAND_ERROR_IS_FATAL ANY)
+    # The compiler's run-time goes with its terms: the copyright file of the
+    # Debian package that holds the DLL.
+    execute_process(COMMAND dpkg-query -S \"\${dll}\" OUTPUT_VARIABLE owner RESULT_VARIABLE unknown ERROR_QUIET)
+    if(NOT unknown AND NOT dll MATCHES \"^${QT6_INSTALL_PREFIX}/\")
+      string(REGEX REPLACE \"[,:].*\" \"\" owner \"\${owner}\")
+      if(EXISTS /usr/share/doc/\${owner}/copyright)
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/run-time-licences\")
+        file(COPY_FILE /usr/share/doc/\${owner}/copyright
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/run-time-licences/\${owner}.txt\")
+      endif()
+    endif()
   endforeach()
   list(JOIN windows \" \" windows)
   message(STATUS \"Windows' own: \${windows}\")

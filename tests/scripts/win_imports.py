@@ -8,8 +8,9 @@ in for Windows here, carries itself (Microsoft's redistributable run-times
 excepted, as Windows does not have them). A DLL shipped that nothing imports,
 other than a Qt plugin, is a fault too: the list is computed, and a stale one
 shows so. The panel's zip also holds kelo.exe, the windows platform plugin, the
-two tools, README-windows.txt and Qt's licences with where Qt's source came
-from; its texts have Windows line ends.
+two tools, README-windows.txt, Qt's licences with where Qt's source came
+from and, with the compiler's run-time DLLs, their terms; its read-me has
+Windows line ends.
 
 Usage: win_imports.py ZIP...
 """
@@ -71,10 +72,13 @@ def check_zip(path, own):
             for need in PANEL_FILES:
                 if need not in files:
                     faults.append("missing: " + need)
-            for text in [f for f in files if f.lower().endswith(".txt") and not f.startswith("qt-licences/")]:
+            for text in [f for f in files if f.lower().endswith(".txt") and "licences/" not in f]:
                 data = open(files[text], "rb").read()
                 if data.count(b"\n") != data.count(b"\r\n"):
                     faults.append("%s has Unix line ends" % text)
+            runtime = [d for d in beside if not d.startswith("qt6")]
+            if runtime and not [f for f in files if f.startswith("run-time-licences/")]:
+                faults.append("the compiler's run-time DLLs (%s) come without their terms" % ", ".join(sorted(runtime)))
             source = files.get("qt-licences/SOURCE.txt")
             if source and "qt6-base" not in open(source, encoding="utf-8").read():
                 faults.append("qt-licences/SOURCE.txt does not name Debian's source package")
