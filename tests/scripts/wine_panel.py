@@ -11,8 +11,10 @@ openbox and a Wine prefix of its own (the X11 driver, the windows plugin):
     Firmware and Start upload IMAGE.BIN, which arrives byte for byte; the
     setup dialog's Close writes TOSK.CFG with CR LF; Close ends the panel
     with exit code 0 and the device sees the link closed;
-  with no device, the connect attempts folding: `wineboot --end-session`
-    ends the panel as Close does: exit code 0, the log's count written.
+  `wineboot --end-session` ends the panel as Close does, exit code 0 and
+    TOSK.CFG untouched: with the link up, the link taken down and the device
+    seeing it closed; with no device, the connect attempts folding, the
+    log's count written.
 
 Each window is captured (main window with the link up, setup dialog, update
 dialog after the upload) and so is the Linux panel's in the same state: the
@@ -295,28 +297,44 @@ def run_linked(desktop, panel_command, panel_env, sim_program, base, image, shot
         sim.stop()
 
 
-def run_end_session(desktop, wine, panel_command, panel_env, base, image):
+def run_end_session(desktop, wine, panel_command, panel_env, base, image, sim_program=None):
+    """wineboot --end-session: with sim_program the link is up and must be
+    closed; without, the connect attempts fold and the count must be written."""
     cwd = work_folder(base, image)
-    panel = Panel(panel_command, panel_env, cwd)
+    sim = PanelSim(sim_program, cwd) if sim_program else None
+    panel = None
     try:
-        wait_for("a refused connect in the log", lambda: " FAILED " in panel.log())
-        first = connects_begun()
-        # Once the third attempt after it has begun, the next has been counted whole.
-        wait_for("attempts folding", lambda: connects_begun() >= first + 2)
-        subprocess.run(["wineboot", "--end-session"], env=dict(wine.env, DISPLAY=desktop.env["DISPLAY"]),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
+        if sim:
+            sim.start()
+        panel = Panel(panel_command, panel_env, cwd)
+        if sim:
+            wait_for("the device sees ConnectNotice", lambda: sim.saw("ConnectNotice"))
+            wait_for("a report in the log", lambda: re.search(r" RX +PositionReport", panel.log()))
+        else:
+            wait_for("a refused connect in the log", lambda: " FAILED " in panel.log())
+            first = connects_begun()
+            # Once the second attempt after it has begun, the one before has been counted whole.
+            wait_for("attempts folding", lambda: connects_begun() >= first + 2)
+        subprocess.run(["wineboot", "--end-session"], env=wine.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
         code = panel.wait_end()
         if code != 0:
             raise Failure("the session's end ended the panel with exit code %d" % code)
-        if not re.search(r" REPEATED +\d+ more times in [\d.]+ s: CONNECT ", panel.log()):
+        if sim:
+            if not re.search(r" DOWN +link taken down\n$", panel.log()):
+                raise Failure("the session's end did not take the link down as Close does:\n" + panel.log())
+            wait_for("the device sees the link closed", lambda: sim.saw("panel disconnected"))
+        elif not re.search(r" REPEATED +\d+ more times in [\d.]+ s: CONNECT ", panel.log()):
             raise Failure("the session's end left no count in the log:\n" + panel.log())
         with open(os.path.join(cwd, "TOSK.CFG"), "rb") as f:
             if f.read() != b"127.0.0.1\n":
                 raise Failure("the session's end changed TOSK.CFG")
     finally:
-        if panel.process.poll() is None:
+        if panel and panel.process.poll() is None:
             panel.process.kill()
             panel.process.wait()
+        if sim:
+            sim.stop()
 
 
 def compare(windows_shots, linux_shots):
@@ -393,7 +411,9 @@ def main():
             ("kelo.exe + kelo-sim.exe", lambda: run_linked(
                 desktop, panel_wine, wine.env, win_sim, os.path.join(tmp, "wine-wine-sim"), image,
                 shots["windows-sim"], "wine-sim-exe", "kelo.exe", pictures)),
-            ("kelo.exe, wineboot --end-session", lambda: run_end_session(
+            ("kelo.exe, wineboot --end-session, link up", lambda: run_end_session(
+                desktop, wine, panel_wine, wine.env, os.path.join(tmp, "end-session-up"), image, linux_sim)),
+            ("kelo.exe, wineboot --end-session, folding", lambda: run_end_session(
                 desktop, wine, panel_wine, wine.env, os.path.join(tmp, "end-session"), image)),
         ]
         for name, row in rows:
