@@ -3,9 +3,14 @@
 #   plain    a plain build (the benchmarks too), every test
 #   package  the Debian packages, made from the plain tree, and their check
 #            (scripts/package-test.sh)
-#   windows  the Windows programs and their zip (scripts/windows.sh), then each
-#            row with the .exe programs under Wine against the plain tree's
-#            Linux ones and each other (tests/scripts/wine_rows.py)
+#   windows  Qt for Windows if not cached, the Windows programs, both zips
+#            and the installer (scripts/windows.sh), then each row with the
+#            .exe programs under Wine against the plain tree's Linux ones and
+#            each other, and the panel's Qt tests under Wine
+#            (tests/scripts/wine_rows.py), kelo.exe under Wine on an X server
+#            of its own, driven by X input (tests/scripts/wine_panel.py), the
+#            zips' imports (tests/scripts/win_imports.py) and the installer
+#            under Wine (tests/scripts/win_installer.py)
 #   asan     every test under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     every test under ThreadSanitizer
 #   fuzz     a short fuzzing run (scripts/fuzz.sh)
@@ -50,9 +55,14 @@ stage_package() {
 
 stage_windows() {
     kelo_configure . build "${plain_options[@]}"
-    cmake --build build -j"$jobs" --target kelo-flash kelo-sim
+    cmake --build build -j"$jobs" --target kelo-flash kelo-sim kelo
     scripts/windows.sh build-win
     tests/scripts/wine_rows.py build build-win
+    tests/scripts/wine_panel.py build build-win
+    local version
+    version=$(kelo_version)
+    tests/scripts/win_imports.py build-win/kelo-"$version"-win64.zip build-win/kelo-tools-"$version"-win64.zip
+    tests/scripts/win_installer.py build-win/kelo-"$version"-win64-setup.exe build
 }
 
 stage_asan() {

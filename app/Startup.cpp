@@ -50,7 +50,7 @@ int RunApplication(int argc, char **argv, const std::function<void()> &started, 
         TApplication::setApplicationName(QStringLiteral("KELO Control"));
         // The desktop entry's name: Wayland's app id, so the launcher finds the window.
         TApplication::setDesktopFileName(QStringLiteral("kelo"));
-        // Ended from outside, as at logout or shutdown: the way of the Close
+        // Ended from outside, as at logout or shutdown or by its terminal: the way of the Close
         // button, so the link is closed and the log keeps its last count.
         // Before the link starts; a request that comes before the event loop
         // runs waits for it.

@@ -20,7 +20,8 @@ void DestroyForms();
 // once the forms exist, just before the event loop (tests use it). The link
 // logs its traffic to log, which the caller owns; null: no log. silenceLimitMs
 // is how long the device may stay silent before the link counts as lost (0:
-// for ever). A termination request (SIGTERM) ends the run as Close does.
+// for ever). A request from outside to end it (SIGTERM, SIGHUP, SIGINT; on
+// Windows the console's events and the session's end) ends the run as Close does.
 int RunApplication(int argc, char **argv, const std::function<void()> &started = {}, TrafficLog *log = nullptr,
                    int silenceLimitMs = SilenceLimitMs);
 

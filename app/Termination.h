@@ -3,11 +3,12 @@
 #include <functional>
 #include <memory>
 
-// A request from outside to end the panel: SIGTERM at logout or shutdown or
-// from a service manager (on Windows, the console's close and the session's
-// end). While this object lives, such a request runs onTerminate on the UI
-// thread, from its event loop; the signal handler itself only wakes the loop.
-// The previous handling comes back when it goes.
+// A request from outside to end the panel, as the system's own words for it
+// come (os::EndRequests: SIGTERM, SIGHUP and SIGINT on Linux; the console's
+// events and the session's end on Windows). While this object lives, such a
+// request runs onTerminate on the UI thread, from its event loop; the
+// system's handler itself only wakes the loop. The previous handling comes
+// back when it goes.
 class TerminationWatch
 {
 public:

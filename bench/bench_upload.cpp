@@ -26,21 +26,23 @@
 #include "forms/Update.h"
 #include "link/TcpClient.h"
 #include "link/TrafficLog.h"
-#include "support/LoopbackListen.h"
 #include "link/TransferFrames.h"
+#include "os/Address.h"
+#include "os/Socket.h"
+#include "os/SocketError.h"
+#include "os/Wait.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#ifdef _WIN32
+#include <pthread.h> // MinGW's clock_gettime, with the CPU clocks of a thread and the process
+#else
 #include <sched.h>
-#include <sys/socket.h>
+#endif
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,11 +81,32 @@ bool keepOnCores(int first, int last)
 {
     if (first > last)
         return false;
+#ifdef _WIN32
+    return false; // measured without pinning there
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int cpu = first; cpu <= last; ++cpu)
         CPU_SET(cpu, &set);
     return ::sched_setaffinity(0, sizeof set, &set) == 0;
+#endif
+}
+
+// A connected socket's reads and writes as the reference clients and the
+// device want them: blocking, through the OS layer, so they run on Windows too.
+void readyBlocking(os::Socket &s)
+{
+    s.SetNoDelay(true);
+    s.ReadyForTransfer(10000);
+}
+
+long receiveSome(os::Socket &s, void *into, std::size_t n)
+{
+    for (;;) {
+        const long got = s.Receive(into, n, 1000);
+        if (got >= 0 || !os::IsNothingYet(os::LastSocketError()))
+            return got;
+    }
 }
 
 // The device: a thread per connection; acknowledges the size frame and every
@@ -96,16 +119,16 @@ public:
         : m_replyDelay(replyDelay)
         , m_core(core)
     {
-        m_listen = ListenOnLoopback(m_port, "device: cannot listen");
+        m_listen = os::Socket::Listen("127.0.0.1", 0);
+        m_port = m_listen.LocalPort();
         m_acceptor = std::thread([this] { run(); });
     }
     ~AckDevice()
     {
-        ::shutdown(m_listen, SHUT_RDWR); // ends accept; connections end when their panels close them
+        m_stop = true; // ends accept; connections end when their panels close them
         m_acceptor.join();
         for (std::thread &t : m_connections)
             t.join();
-        ::close(m_listen);
     }
 
     int port() const { return m_port; }
@@ -129,22 +152,23 @@ public:
 private:
     void run()
     {
-        for (;;) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            m_connections.emplace_back([this, fd] {
+        while (!m_stop) {
+            if (os::WaitFor(m_listen.Handle(), os::WaitReadable, 100) != 1)
+                continue;
+            std::string peer;
+            auto s = std::make_shared<os::Socket>(m_listen.Accept(peer));
+            if (!s->IsOpen())
+                continue;
+            readyBlocking(*s);
+            m_connections.emplace_back([this, s] {
                 if (m_core >= 0)
                     keepOnCores(m_core, m_core);
-                serve(fd);
-                ::close(fd);
+                serve(*s);
             });
         }
     }
 
-    void serve(int fd)
+    void serve(os::Socket &fd)
     {
         Bytes reply(1436, 0);
         reply[0] = 15;
@@ -155,7 +179,7 @@ private:
         double cpuAtStart = 0;
         Clock::time_point lastBlock;
         for (;;) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            const long n = receiveSome(fd, chunk, sizeof chunk);
             if (n <= 0)
                 return;
             in.insert(in.end(), chunk, chunk + n);
@@ -195,17 +219,18 @@ private:
         }
     }
 
-    void answer(int fd, const Bytes &reply)
+    void answer(os::Socket &fd, const Bytes &reply)
     {
         if (m_replyDelay.count() > 0)
             std::this_thread::sleep_for(m_replyDelay);
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        fd.Send(reply.data(), reply.size()); // a 1436-byte reply fits any loopback buffer
     }
 
     const std::chrono::microseconds m_replyDelay;
     const int m_core;
-    int m_listen = -1;
+    os::Socket m_listen;
     int m_port = 0;
+    std::atomic<bool> m_stop{false};
     std::thread m_acceptor;
     std::vector<std::thread> m_connections; // acceptor thread only, until it has ended
     std::atomic<int> m_uploads{0};
@@ -222,10 +247,10 @@ struct Run
     double longest = 0; // the longest of them, µs
 };
 
-void receive(int fd, std::uint8_t *into, std::size_t n)
+void receive(os::Socket &fd, std::uint8_t *into, std::size_t n)
 {
     while (n > 0) {
-        const ssize_t got = ::recv(fd, into, n, 0);
+        const long got = receiveSome(fd, into, n);
         if (got <= 0)
             throw std::runtime_error("minimal client: link lost");
         into += got;
@@ -233,10 +258,15 @@ void receive(int fd, std::uint8_t *into, std::size_t n)
     }
 }
 
-void sendAll(int fd, const std::uint8_t *data, std::size_t n)
+void sendAll(os::Socket &fd, const std::uint8_t *data, std::size_t n)
 {
-    if (::send(fd, data, n, MSG_NOSIGNAL) != ssize_t(n))
-        throw std::runtime_error("minimal client: short write");
+    while (n > 0) {
+        const long sent = fd.Send(data, n);
+        if (sent <= 0)
+            throw std::runtime_error("minimal client: short write");
+        data += sent;
+        n -= std::size_t(sent);
+    }
 }
 
 // The whole image, read once.
@@ -249,17 +279,15 @@ QByteArray readImage(const QString &path)
 }
 
 // A blocking loopback connection with Nagle off, as both reference clients use.
-int connectLoopback(int port, const char *who)
+os::Socket connectLoopback(int port, const char *who)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(std::uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+    os::Socket fd = os::Socket::OpenStream();
+    std::uint32_t address = 0;
+    os::ParseIPv4("127.0.0.1", address);
+    const int started = fd.IsOpen() ? fd.StartConnect(address, std::uint16_t(port)) : -1;
+    if (started < 0 || (started == 1 && (os::WaitFor(fd.Handle(), os::WaitWritable, 5000) != 1 || fd.PendingError() != 0)))
         throw std::runtime_error(std::string(who) + ": cannot connect");
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    readyBlocking(fd);
     return fd;
 }
 
@@ -270,7 +298,7 @@ void minimalClient(int port, const QString &path)
     const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
     const std::size_t size = std::size_t(image.size());
 
-    const int fd = connectLoopback(port, "minimal client");
+    os::Socket fd = connectLoopback(port, "minimal client");
 
     std::uint8_t reply[1436];
     Bytes buffer(Transfer::BlockSize);
@@ -288,7 +316,6 @@ void minimalClient(int port, const QString &path)
             throw std::runtime_error("minimal client: refused");
     }
     sendAll(fd, buffer.data(), buffer.size());
-    ::close(fd);
 }
 
 // The same exchange split as the panel splits it, without Qt: this thread
@@ -300,10 +327,10 @@ void twoThreadClient(int port, const QString &path)
     const auto *data = reinterpret_cast<const std::uint8_t *>(image.constData());
     const std::size_t size = std::size_t(image.size());
 
-    const int fd = connectLoopback(port, "two-thread client");
+    os::Socket fd = connectLoopback(port, "two-thread client");
 
     std::atomic<int> code{-1};
-    std::thread reader([fd, &code] {
+    std::thread reader([&fd, &code] {
         std::uint8_t reply[1436];
         try {
             for (;;) {
@@ -337,9 +364,8 @@ void twoThreadClient(int port, const QString &path)
         await();
     }
     sendAll(fd, buffer.data(), buffer.size());
-    ::shutdown(fd, SHUT_RDWR);
+    fd.Shutdown();
     reader.join();
-    ::close(fd);
 }
 
 // The real B_StartClick on the update dialog, the reader thread delivering the replies.

@@ -2,7 +2,9 @@
 # g++-mingw-w64-x86-64-posix). The posix-thread variant of the compiler is the
 # one whose standard library has std::thread and std::mutex.
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-# Only the Qt-free programs are built then (KELO_TOOLS_ONLY).
+# builds only the Qt-free programs (KELO_TOOLS_ONLY). scripts/qt-windows.sh
+# builds Qt with this file; that Qt's lib/cmake/Qt6/qt.toolchain.cmake, given
+# as CMAKE_TOOLCHAIN_FILE instead, loads a copy of it and builds the panel too.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,16 +1,23 @@
 #include "os/StopSignals.h"
 
+#include "os/Wake.h"
+
 #include <atomic>
+#include <iterator>
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #else
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #endif
@@ -21,14 +28,90 @@ namespace {
 
 std::atomic<StopHandler> installed{nullptr};
 static_assert(std::atomic<StopHandler>::is_always_lock_free, "read in a signal handler");
+// Rung for every request to end while an EndRequests lives.
+std::atomic<Wake *> endWake{nullptr};
+static_assert(std::atomic<Wake *>::is_always_lock_free, "read in a signal handler");
 
 #ifdef _WIN32
+// The system ends the process as soon as this returns: wait for the program
+// to exit by itself, which ends this thread too.
+void holdUntilExit()
+{
+    Sleep(EndRequests::EndHoldMs);
+}
+
 // Runs on a thread of its own, which the console starts for each event.
+// Registered once, for both ways of taking a request.
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    if (Wake *wake = endWake.load()) {
+        wake->Ring();
+        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+            holdUntilExit();
+        return TRUE;
+    }
+    const StopHandler handler = installed.load();
+    if (!handler || (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT))
         return FALSE;
-    return installed.load()() ? TRUE : FALSE; // FALSE: the default, ending the process
+    return handler() ? TRUE : FALSE; // FALSE: the default, ending the process
+}
+
+void takeConsoleEvents()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SetConsoleCtrlHandler(onConsoleEvent, TRUE); });
+}
+
+// The session's end reaches a program through its top-level windows; a
+// console's events reach one that has windows only as its close.
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE; // nothing to ask: the session may end
+    case WM_ENDSESSION:
+        if (wParam) {
+            if (Wake *wake = endWake.load())
+                wake->Ring();
+            holdUntilExit();
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+const wchar_t SessionWindowClass[] = L"KeloSessionEnd";
+
+struct MadeWindow
+{
+    HWND window;
+    DWORD error; // when there is none
+};
+
+// A hidden top-level window (a message-only one gets no broadcast), served
+// until it is closed.
+void serveSessionWindow(std::promise<MadeWindow> &made)
+{
+    WNDCLASSW kind{};
+    kind.lpfnWndProc = onSessionMessage;
+    kind.hInstance = GetModuleHandleW(nullptr);
+    kind.lpszClassName = SessionWindowClass;
+    RegisterClassW(&kind); // a second watch finds it registered already
+    HWND window = CreateWindowExW(0, SessionWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                  kind.hInstance, nullptr);
+    made.set_value({window, window ? 0 : GetLastError()});
+    if (!window)
+        return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
 }
 
 std::mutex stopMutex;
@@ -42,6 +125,16 @@ extern "C" void onStopSignal(int signalNumber)
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
+
+extern "C" void onEndSignal(int)
+{
+    const int saved = errno;
+    if (Wake *wake = endWake.load())
+        wake->Ring(); // a write to a pipe; a full pipe has a wake-up waiting already
+    errno = saved;
+}
+
+const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 sigset_t stopSignals()
 {
@@ -59,7 +152,7 @@ void OnStopRequest(StopHandler handler)
 {
     installed = handler;
 #ifdef _WIN32
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    takeConsoleEvents();
 #else
     struct sigaction action{};
     action.sa_handler = onStopSignal;
@@ -114,6 +207,67 @@ void RequestStop()
     // To the process: blocked in every thread, it waits for the sigwait.
     kill(getpid(), SIGTERM);
 #endif
+}
+
+struct EndRequests::Seam
+{
+    Wake wake;
+#ifdef _WIN32
+    std::thread windowThread;
+    HWND window = nullptr;
+#else
+    struct sigaction previous[std::size(EndSignals)]{};
+#endif
+};
+
+EndRequests::EndRequests()
+    : m_seam(std::make_unique<Seam>())
+{
+    endWake = &m_seam->wake;
+#ifdef _WIN32
+    takeConsoleEvents();
+    std::promise<MadeWindow> made;
+    std::future<MadeWindow> window = made.get_future();
+    m_seam->windowThread = std::thread([&made] { serveSessionWindow(made); });
+    const MadeWindow result = window.get();
+    if (!result.window) {
+        m_seam->windowThread.join();
+        endWake = nullptr;
+        throw std::system_error(int(result.error), std::system_category(), "session window");
+    }
+    m_seam->window = result.window;
+#else
+    struct sigaction action{};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the event loop's own waits go on
+    for (std::size_t i = 0; i < std::size(EndSignals); ++i)
+        sigaction(EndSignals[i], &action, &m_seam->previous[i]);
+#endif
+}
+
+EndRequests::~EndRequests()
+{
+#ifdef _WIN32
+    endWake = nullptr;
+    // A thread held in the session's end stays so until the process exits.
+    PostMessageW(m_seam->window, WM_CLOSE, 0, 0);
+    m_seam->windowThread.detach();
+#else
+    for (std::size_t i = 0; i < std::size(EndSignals); ++i)
+        sigaction(EndSignals[i], &m_seam->previous[i], nullptr);
+    endWake = nullptr;
+#endif
+}
+
+SocketHandle EndRequests::Handle() const
+{
+    return m_seam->wake.Handle();
+}
+
+void EndRequests::Drain()
+{
+    m_seam->wake.Drain();
 }
 
 void IgnoreBrokenPipes()

@@ -1,6 +1,9 @@
 #include "platform/Application.h"
 
+#include <QFont>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +23,22 @@ bool ending = false;
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    UsePanelLook();
+}
+
+void UsePanelLook()
+{
+#ifdef Q_OS_WIN
+    QStyle *style = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!style)
+        return;
+    QApplication::setStyle(style);
+    QApplication::setPalette(style->standardPalette());
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Segoe UI")});
+    font.setPointSize(9);
+    QApplication::setFont(font);
+#endif
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

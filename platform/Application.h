@@ -17,6 +17,13 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
+// On Windows, the look the panel has on Linux: the Fusion style with its own
+// colours and DejaVu Sans 9 pt (Segoe UI where it is missing), instead of the
+// native buttons and the dialog font, which falls back to a serif face under
+// Wine. Nothing elsewhere. The application object calls it; a test that makes
+// its own may too.
+void UsePanelLook();
+
 // Shows an exception in a message box with its message; anything thrown that
 // is not an exception object shows an empty message. The box opens above the
 // window it reports on (about, or else the active window), also above one

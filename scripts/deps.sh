@@ -16,11 +16,13 @@ kelo_run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-d
 # - openbox and xdotool: the main window under a real window manager;
 # - nftables and iproute2: the pulled cable of the fault tests, in a network namespace;
 # - tshark (with dumpcap): the Wireshark dissector's test;
-# - the MinGW-w64 cross compiler, zip, Wine (which brings the 64-bit loader
-#   on every release) and python3: the Windows programs, their zip and their
-#   rows under Wine.
+# - the MinGW-w64 cross compiler, zip, NSIS (the installer), librsvg2-bin
+#   (kelo.exe's icon), Wine (which brings the 64-bit loader on every release)
+#   and python3: the Windows programs, their zips and installer, and their
+#   rows under Wine; dpkg-dev and xz-utils also fetch and unpack Qt's source
+#   for the Windows build of Qt.
 kelo_test_packages=(clang libclang-rt-dev procps dpkg-dev file desktop-file-utils lintian groff-base x11-utils
-    openbox xdotool nftables iproute2 tshark g++-mingw-w64-x86-64-posix zip wine python3)
+    openbox xdotool nftables iproute2 tshark g++-mingw-w64-x86-64-posix zip nsis librsvg2-bin wine python3 xz-utils)
 
 # Installs the packages named that are missing: kelo_install PACKAGE...
 kelo_install() {

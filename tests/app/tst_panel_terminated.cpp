@@ -1,5 +1,6 @@
-// The panel ended from outside, as at logout or shutdown or by a service
-// manager (SIGTERM): it ends as its Close button does. The link is closed the
+// The panel ended from outside: at logout or shutdown or by a service manager
+// (SIGTERM), by the terminal it was started from closing (SIGHUP) or by
+// Ctrl+C there (SIGINT). It ends as its Close button does. The link is closed the
 // way Close closes it, the traffic log keeps the count of the lines it was
 // folding, TOSK.CFG stays as it was, and the exit code is 0. The real program
 // runs in a network namespace of the test's own, so that it finds the device
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <mutex>
 
 namespace {
@@ -23,6 +25,21 @@ QByteArray contentsOf(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// TCP connects begun in this network namespace, the test's own: the panel's
+// attempts. -1 when the system's counters cannot be read.
+long connectsBegun()
+{
+    const QList<QByteArray> lines = contentsOf(QStringLiteral("/proc/net/snmp")).split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("Tcp:") || !lines[i + 1].startsWith("Tcp:"))
+            continue;
+        const int at = lines[i].simplified().split(' ').indexOf("ActiveOpens");
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        return at > 0 && at < values.size() ? values[at].toLong() : -1;
+    }
+    return -1;
 }
 
 // What the device printed, collected from its own thread.
@@ -49,14 +66,23 @@ private slots:
 
 void tst_PanelTerminated::endsAsCloseDoes_data()
 {
+    QTest::addColumn<int>("signalNumber");
     QTest::addColumn<bool>("deviceThere");
-    QTest::newRow("link up") << true;
-    QTest::newRow("device off, connect attempts folding") << false;
+    const struct
+    {
+        const char *name;
+        int number;
+    } sent[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const auto &each : sent) {
+        QTest::addRow("%s, link up", each.name) << each.number << true;
+        QTest::addRow("%s, device off, connect attempts folding", each.name) << each.number << false;
+    }
 }
 
 void tst_PanelTerminated::endsAsCloseDoes()
 {
     KELO_IN_OWN_NETWORK();
+    QFETCH(int, signalNumber);
     QFETCH(bool, deviceThere);
 
     const QString program = qEnvironmentVariable("KELO_PANEL");
@@ -97,16 +123,18 @@ void tst_PanelTerminated::endsAsCloseDoes()
         QTRY_VERIFY_WITH_TIMEOUT(device->counters().statusFramesSent >= 3, 20000);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(contentsOf(logPath).contains(" FAILED "), 20000);
-        // The attempts go on, refused at once; from here on they only fold
-        // into the count, which nothing outside the panel can see yet.
-        QTest::qWait(600);
+        // The attempts go on, refused at once, and fold into the count, which
+        // nothing outside the panel can see yet: once the third has begun,
+        // the second has been counted whole.
+        QVERIFY2(connectsBegun() >= 1, "no TCP counters in /proc/net/snmp");
+        QTRY_VERIFY_WITH_TIMEOUT(connectsBegun() >= 3, 20000);
     }
 
-    panel.terminate(); // SIGTERM
+    QVERIFY(::kill(pid_t(panel.processId()), signalNumber) == 0);
     if (!panel.waitForFinished(10000)) {
         panel.kill();
         panel.waitForFinished();
-        QFAIL("the panel did not end on SIGTERM");
+        QFAIL("the panel did not end on the signal");
     }
     QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.exitCode(), 0);

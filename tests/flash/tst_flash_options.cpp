@@ -577,7 +577,7 @@ void tst_FlashOptions::exitCodes_data()
     QTest::newRow("--help") << QString() << true;
     QTest::newRow("README") << QStringLiteral("README.md") << true;
     QTest::newRow("man page") << QStringLiteral("packaging/kelo-flash.1") << true;
-    QTest::newRow("Windows read-me") << QStringLiteral("scripts/windows.sh") << false;
+    QTest::newRow("Windows read-me") << QStringLiteral("packaging/windows/README-tools.txt") << false;
 }
 
 // Every copy of the exit-code tables says what ExitCode.h says, row by row in

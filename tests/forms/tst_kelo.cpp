@@ -10,6 +10,7 @@
 #include "support/LoopbackDevice.h"
 #include "support/OddFile.h"
 #include "support/PanelFixture.h"
+#include "support/SilentListener.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,11 +18,6 @@
 #include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -51,53 +47,6 @@ struct RefusingPort
     LoopbackDevice device;
     RefusingPort() { device.closeListener(); }
     int port() const { return device.port(); }
-};
-
-// A listener on 127.0.0.1 whose accept queue is full: connection attempts to
-// it stay unanswered until they time out.
-class FullListener
-{
-public:
-    FullListener()
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        ok = ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && ::listen(m_listen, 0) == 0
-            && ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len) == 0;
-        m_port = ntohs(sa.sin_port);
-        // One connection that is never accepted fills a queue of length 0.
-        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ok = ok && ::connect(m_filler, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    }
-    ~FullListener()
-    {
-        ::close(m_filler);
-        ::close(m_listen);
-    }
-    int port() const { return m_port; }
-    // Whether a connection attempt to this port waits for an answer.
-    bool attemptPending() const
-    {
-        QFile tcp(QStringLiteral("/proc/net/tcp"));
-        if (!tcp.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray remote = "0100007F:" + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
-        for (const QByteArray &line : tcp.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() > 3 && f[2] == remote && f[3] == "02") // 02: SYN sent
-                return true;
-        }
-        return false;
-    }
-    bool ok = false;
-
-private:
-    int m_listen = -1;
-    int m_filler = -1;
-    int m_port = 0;
 };
 
 // The window's text and the setup dialog's state as the link-up handler leaves them.
@@ -646,7 +595,8 @@ void tst_kelo::close_data()
     QTest::addColumn<bool>("byWindowSystem"); // a close request instead of the Close button
     QTest::newRow("link up") << LinkAtClose::Up << false;
     QTest::newRow("connection refused") << LinkAtClose::Refused << false;
-    QTest::newRow("connection attempt in flight") << LinkAtClose::ConnectPending << false;
+    if (SilentListener::Available()) // Windows answers any attempt at once
+        QTest::newRow("connection attempt in flight") << LinkAtClose::ConnectPending << false;
     QTest::newRow("status hand-over pending") << LinkAtClose::HandOverPending << false;
     QTest::newRow("window system, link up") << LinkAtClose::Up << true;
 }
@@ -657,8 +607,8 @@ void tst_kelo::close()
     QFETCH(bool, byWindowSystem);
 
     LoopbackDevice device;
-    FullListener full;
-    QVERIFY(full.ok);
+    SilentListener full;
+    QVERIFY(full.ok() || link != LinkAtClose::ConnectPending);
     if (link == LinkAtClose::Refused)
         device.closeListener();
     const int port = link == LinkAtClose::ConnectPending ? full.port() : device.port();

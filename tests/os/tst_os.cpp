@@ -1,22 +1,26 @@
 // The OS layer on the system it is built for: each system error in our words
 // and meaning, a wait over more sockets than Winsock's default set holds, and
-// files read with a bound, other kinds of entry never read.
+// files read with a bound, other kinds of entry never read, and the requests
+// to end a program as its Close does.
 // On Linux the words are strerror's and gai_strerror's, so the rows show that
 // the words Windows gets are the ones Linux prints.
 #include "os/Address.h"
 #include "os/RegularFile.h"
 #include "os/Socket.h"
 #include "os/SocketError.h"
+#include "os/StopSignals.h"
 #include "os/Wait.h"
 #include "os/Wake.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <windows.h>
 #define CODE(posix, winsock) winsock
 #define ON(onLinux, onWindows) onWindows
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +273,58 @@ void refusedOptions()
     check((::fcntl(ends[1], F_GETFL) & O_NONBLOCK) != 0, "a pipe that took no send limit left blocking");
 #endif
 }
+bool readable(const os::EndRequests &requests, int waitMs)
+{
+    return os::WaitFor(requests.Handle(), os::WaitReadable, waitMs) == 1;
+}
+
+#ifdef _WIN32
+// The session's end as Windows sends it to every top-level window: asked
+// first, which is allowed and changes nothing; then ended, which rings. The
+// thread that got it stays held until this program exits.
+void endRequests()
+{
+    os::EndRequests requests;
+    HWND window = FindWindowW(L"KeloSessionEnd", nullptr);
+    check(window != nullptr, "the session's end has a window to reach");
+    check(!IsWindowVisible(window), "that window is hidden");
+    DWORD_PTR answer = 0;
+    check(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer) != 0
+              && answer == TRUE,
+          "WM_QUERYENDSESSION lets the session end");
+    check(!readable(requests, 0), "WM_QUERYENDSESSION alone is no request to end");
+    PostMessageW(window, WM_ENDSESSION, FALSE, 0);
+    PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    check(readable(requests, 5000), "WM_ENDSESSION is a request to end");
+    requests.Drain();
+    check(!readable(requests, 0), "drained");
+}
+#else
+// Each of the three, with the handling it had before coming back after.
+void endRequests()
+{
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+        const std::string name = std::string("signal ") + std::to_string(signalNumber);
+        std::signal(signalNumber, SIG_IGN);
+        {
+            os::EndRequests requests;
+            check(!readable(requests, 0), name + ": nothing before it came");
+            std::raise(signalNumber);
+            check(readable(requests, 5000), name + ": a request to end");
+            requests.Drain();
+            check(!readable(requests, 0), name + ": drained");
+            std::raise(signalNumber); // twice before the loop looks: one wake-up
+            std::raise(signalNumber);
+            check(readable(requests, 5000), name + ": a request again");
+            requests.Drain();
+        }
+        struct sigaction now{};
+        sigaction(signalNumber, nullptr, &now);
+        check(now.sa_handler == SIG_IGN, name + ": the earlier handling back");
+        std::signal(signalNumber, SIG_DFL);
+    }
+}
+#endif
 
 } // namespace
 
@@ -287,6 +343,11 @@ int main()
     }
     waitOnClosed();
     refusedOptions();
+    try {
+        endRequests();
+    } catch (const std::exception &e) {
+        check(false, std::string("requests to end: ") + e.what());
+    }
     std::printf("%s: %d failed\n", failures ? "FAIL" : "PASS", failures);
     return failures ? 1 : 0;
 }

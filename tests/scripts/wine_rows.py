@@ -13,8 +13,11 @@ a simulator on each of a few addresses of 127.0.0.0/28, all on one port; the
 rows of several devices compare standard error sorted, as its lines come in
 any order.
 
-Before the rows, the OS layer's own test (tst_os.exe: its error table and a
-wait over many sockets) runs under the same Wine.
+Before the rows, the OS layer's own test (tst_os.exe: its error table, a
+wait over many sockets, the requests to end a program) runs under the same
+Wine; beside them, when the Windows tree holds the panel, the panel's own Qt
+tests, cross-built (ctest runs them through wine with the offscreen plugin;
+tests/CMakeLists.txt names those left out and why).
 
 Usage: wine_rows.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 
@@ -41,6 +44,7 @@ FLASH_LIMIT_S = 120  # a row's kelo-flash; the slowest waits 6 s for a reply
 SIM_START_LIMIT_S = 60
 SIM_SETTLE_LIMIT_S = 20
 OS_TEST_LIMIT_S = 120
+QT_TEST_LIMIT_S = 300
 
 
 class Row:
@@ -121,7 +125,10 @@ def image_bytes():
 class Wine:
     """A prefix of its own, a wineserver kept running, torn down at the end."""
 
-    def __init__(self):
+    def __init__(self, graphics="null"):
+        # "null": headless, windows are made but never shown; "x11": on the
+        # X display the caller puts into env.
+        self.graphics = graphics
         self.prefix = tempfile.mkdtemp(prefix="kelo-wine-")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer
@@ -131,6 +138,13 @@ class Wine:
     def start(self):
         subprocess.run(["wineserver", "-p"], env=self.env, check=True)
         subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=300,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.graphics != "null":
+            return
+        # Wine's null graphics driver: windows can be made (tst_os makes a
+        # hidden one) with no X display.
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null",
+                        "/f"], env=self.env, check=True, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
@@ -433,6 +447,33 @@ def run_os_test(program, failures):
         failures.append(("the OS layer's test", program.label, ""))
 
 
+def panel_built(windows_dir):
+    """Whether the Windows tree holds the panel: False for a tools-only tree."""
+    try:
+        with open(os.path.join(windows_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+            return not any(line.strip() in ("KELO_TOOLS_ONLY:BOOL=ON", "KELO_TOOLS_ONLY:BOOL=TRUE") for line in cache)
+    except OSError:
+        return False
+
+
+def run_qt_tests(windows_dir, wine, failures):
+    """The panel's own Qt tests, cross-built, under the same Wine (ctest runs
+    them through wine, offscreen; tests/CMakeLists.txt lists which)."""
+    begun = time.monotonic()
+    command = ["ctest", "--test-dir", windows_dir, "-L", "^(core|cli|link|forms|platform)$", "-j2",
+               "--output-on-failure", "--timeout", str(QT_TEST_LIMIT_S)]
+    done = subprocess.run(command, env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    text = done.stdout.decode("utf-8", "replace")
+    ran = re.findall(r"Test +#\d+: (\S+) \.+ *(\S.*?) +[\d.]+ sec", text)
+    for name, outcome in ran:
+        print("%-4s %-14s under Wine: %s" % ("ok" if outcome == "Passed" else "FAIL", name, outcome), flush=True)
+    if done.returncode != 0 or not ran:
+        print(text)
+        failures.append(("the panel's Qt tests", "ctest", ""))
+    print("Qt tests under Wine: %d run, %.0f s" % (len(ran), time.monotonic() - begun), flush=True)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip().split("\n\n")[2], file=sys.stderr)
@@ -489,12 +530,21 @@ def main():
             return 1
         print("Wine prefix ready after %.1f s" % booted[0], flush=True)
         run_os_test(os_test, failures)
+        # The panel's Qt tests beside the rows: both wait far more than they compute.
+        qt_tests = None
+        if panel_built(windows_dir):
+            qt_tests = threading.Thread(target=run_qt_tests, args=(windows_dir, wine, failures))
+            qt_tests.start()
+        else:
+            print("The Windows tree is tools-only: no panel, so no Qt tests under Wine", flush=True)
         # The rows wait on replies and time-outs far more than they compute: a
         # few run at once, each with its own folder and ports.
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             for future in [pool.submit(run, i, j + 1, flash, sim)
                            for i in range(len(ROWS)) for j, (flash, sim) in enumerate(pairs)]:
                 future.result()
+        if qt_tests:
+            qt_tests.join()
     finally:
         wine.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -1,23 +1,16 @@
 #include "support/LoopbackDevice.h"
 
-#include "support/LoopbackListen.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "os/SocketError.h"
+#include "os/Wait.h"
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 LoopbackDevice::LoopbackDevice()
+    : m_listen(os::Socket::Listen("127.0.0.1", 0))
 {
-    m_listen = ListenOnLoopback(m_port, "loopback device: cannot listen");
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("loopback device: no pipe");
+    m_port = m_listen.LocalPort();
     m_thread = std::thread([this] { run(); });
 }
 
@@ -27,15 +20,8 @@ LoopbackDevice::~LoopbackDevice()
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    const char c = 0;
-    (void)!::write(m_wake[1], &c, 1);
+    m_wake.Ring();
     m_thread.join();
-    if (m_client >= 0)
-        ::close(m_client);
-    if (m_listen >= 0)
-        ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
 }
 
 void LoopbackDevice::setFrameHandler(FrameHandler handler)
@@ -55,62 +41,59 @@ void LoopbackDevice::run()
 {
     std::uint8_t chunk[65536];
     for (;;) {
-        pollfd p[3];
-        int n = 0;
-        int client;
-        int listener;
+        os::SocketHandle client;
+        os::SocketHandle listener;
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 return;
-            if (m_closeListener && m_listen >= 0) {
-                ::close(m_listen);
-                m_listen = -1;
-            }
+            if (m_closeListener)
+                m_listen.Close();
             if (m_dropRequest) {
                 dropClient(m_dropRequest == 2);
                 m_dropRequest = 0;
                 m_changed.notify_all();
             }
-            client = m_client;
-            listener = m_listen;
+            client = m_client.Handle();
+            listener = m_listen.Handle();
         }
-        // Fixed slots: wake pipe, listener, client; a closed one is ignored (-1).
-        p[n++] = {m_wake[0], POLLIN, 0};
-        p[n++] = {listener, POLLIN, 0};
-        p[n++] = {client, POLLIN, 0};
-        if (::poll(p, nfds_t(n), 1000) <= 0)
+        // Slots: the wake-up, then the listener and the client while open.
+        os::WaitEntry p[3] = {{m_wake.Handle(), os::WaitReadable, 0}};
+        std::size_t n = 1;
+        const std::size_t listenerAt = listener != os::NoSocket ? n++ : 0;
+        if (listenerAt)
+            p[listenerAt] = {listener, os::WaitReadable, 0};
+        const std::size_t clientAt = client != os::NoSocket ? n++ : 0;
+        if (clientAt)
+            p[clientAt] = {client, os::WaitReadable, 0};
+        if (os::WaitForSockets(p, n, 1000) <= 0)
             continue;
-        if (p[0].revents) {
-            char drain[16];
-            while (::read(m_wake[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (listener >= 0 && (p[1].revents & POLLIN)) {
-            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                int one = 1;
-                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (p[0].revents)
+            m_wake.Drain();
+        if (listenerAt && p[listenerAt].revents) {
+            std::string peer;
+            os::Socket c = m_listen.Accept(peer);
+            if (c.IsOpen()) {
+                c.SetNoDelay(true);
                 std::lock_guard lock(m_mutex);
-                if (m_client >= 0)
-                    ::close(m_client);
-                m_client = c;
+                m_client = std::move(c);
                 m_pending.clear();
                 ++m_connections;
                 m_changed.notify_all();
                 continue;
             }
         }
-        if (client >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+        if (clientAt && p[clientAt].revents) {
             std::vector<std::pair<FrameHandler, TBytes>> calls;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_client != client)
+                if (m_client.Handle() != client)
+                    continue;
+                const long got = m_client.Receive(chunk, sizeof chunk, 0);
+                if (got < 0 && os::IsNothingYet(os::LastSocketError()))
                     continue;
                 if (got <= 0) {
-                    ::close(m_client);
-                    m_client = -1;
+                    m_client.Close();
                 } else {
                     m_received.insert(m_received.end(), chunk, chunk + got);
                     m_pending.insert(m_pending.end(), chunk, chunk + got);
@@ -166,7 +149,7 @@ int LoopbackDevice::connections() const
 bool LoopbackDevice::connected() const
 {
     std::lock_guard lock(m_mutex);
-    return m_client >= 0;
+    return m_client.IsOpen();
 }
 
 void LoopbackDevice::clearReceived()
@@ -179,8 +162,17 @@ void LoopbackDevice::clearReceived()
 void LoopbackDevice::send(const TBytes &bytes)
 {
     std::lock_guard lock(m_mutex);
-    if (m_client >= 0)
-        (void)!::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // The socket does not block: what the system takes at once goes, as a
+    // device with a small buffer would send it, the rest after a wait.
+    std::size_t at = 0;
+    while (m_client.IsOpen() && at < bytes.size()) {
+        const long n = m_client.Send(bytes.data() + at, bytes.size() - at);
+        if (n < 0 && !(os::IsNothingYet(os::LastSocketError())
+                       && os::WaitFor(m_client.Handle(), os::WaitWritable, 1000) == 1))
+            return;
+        if (n > 0)
+            at += std::size_t(n);
+    }
 }
 
 void LoopbackDevice::sendSplit(const TBytes &bytes, const std::vector<std::size_t> &pieces, int pauseMs)
@@ -200,27 +192,24 @@ void LoopbackDevice::sendSplit(const TBytes &bytes, const std::vector<std::size_
 
 void LoopbackDevice::wake()
 {
-    const char c = 1;
-    (void)!::write(m_wake[1], &c, 1);
+    m_wake.Ring();
 }
 
 void LoopbackDevice::dropClient(bool reset)
 {
-    if (m_client < 0)
+    if (!m_client.IsOpen())
         return;
-    if (reset) {
-        linger l{1, 0};
-        ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
-    ::close(m_client);
-    m_client = -1;
+    if (reset)
+        m_client.CloseWithReset();
+    else
+        m_client.Close();
     m_changed.notify_all();
 }
 
 void LoopbackDevice::requestDrop(bool reset)
 {
     std::unique_lock lock(m_mutex);
-    if (m_client < 0)
+    if (!m_client.IsOpen())
         return;
     if (std::this_thread::get_id() == m_thread.get_id()) {
         dropClient(reset); // from a frame handler: this is the device's thread
@@ -263,7 +252,7 @@ bool LoopbackDevice::waitForConnections(int count, int timeoutMs) const
 bool LoopbackDevice::waitForDisconnect(int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_client < 0; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_client.IsOpen(); });
 }
 
 TBytes LoopbackDevice::reply(std::uint8_t code)

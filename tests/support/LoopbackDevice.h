@@ -1,6 +1,8 @@
 #pragma once
 
 #include "link/Frames.h"
+#include "os/Socket.h"
+#include "os/Wake.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -9,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-// A fake device on 127.0.0.1 (a free port) for protocol tests. It records
+// A fake device on 127.0.0.1 (a free port) for protocol tests, on the OS
+// layer's sockets, so it runs on Linux and Windows alike. It records
 // every byte the panel sends, cuts the stream into the panel's frames, and
 // can send, split, close or reset on request. One connection at a time; a
 // new one replaces the old.
@@ -58,10 +61,10 @@ private:
     void requestDrop(bool reset);
     void wake();
 
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
+    os::Socket m_listen;
+    os::Wake m_wake;
     int m_port = 0;
-    int m_client = -1;
+    os::Socket m_client;
     std::thread m_thread;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
