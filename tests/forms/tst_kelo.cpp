@@ -450,6 +450,8 @@ void tst_kelo::setupButton()
     }
     std::optional<OddFile> oddFile;
     if (odd >= 0) {
+        if (!OddFile::Available(OddFile::Kind(odd)))
+            QSKIP("no such kind of file on this system");
         oddFile.emplace(QFile::encodeName(panel.path(QStringLiteral("TOSK.CFG"))).toStdString(), OddFile::Kind(odd));
         QVERIFY(oddFile->ok());
     }

@@ -200,6 +200,8 @@ void tst_UpdateDialog::startThatCannotStart()
     QFile image(panel.path(QStringLiteral("FW.BIN")));
     std::optional<OddFile> odd;
     if (situation.startsWith(QStringLiteral("odd "))) {
+        if (!OddFile::Available(OddFile::Kind(situation.mid(4).toInt())))
+            QSKIP("no such kind of file on this system");
         odd.emplace(QFile::encodeName(image.fileName()).toStdString(), OddFile::Kind(situation.mid(4).toInt()));
         QVERIFY(odd->ok());
     } else {
