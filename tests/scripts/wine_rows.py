@@ -355,6 +355,10 @@ def run_row(row, flash, sim_program, base, image):
         seconds = time.monotonic() - started
         out = out.decode("utf-8", "replace")
         err = err.decode("utf-8", "replace").replace("\r\n", "\n").replace(":%d" % port, ":PORT")
+        if flash.wine and "reset" in row.sim:
+            # Wine's recv answers a reset with 0, as for a close; Windows itself
+            # fails it with WSAECONNRESET, which kelo-flash words as a reset.
+            err = err.replace("The device closed the connection.", "The device reset the link.")
         if row.interrupt_at:
             err = err.split("\n")[-2:]  # the last line, and the empty one after it
         if row.scan is not None:
