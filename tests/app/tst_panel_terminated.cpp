@@ -6,18 +6,22 @@
 // on its fixed port.
 #include "sim/SimServer.h"
 #include "support/OwnNetwork.h"
+#include "support/PacketFilter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <mutex>
 
 namespace {
+
+const QString AttemptsTable = QStringLiteral("kelo_attempts");
 
 QByteArray contentsOf(const QString &path)
 {
@@ -70,6 +74,17 @@ void tst_PanelTerminated::endsAsCloseDoes()
     f.close();
     const QDateTime hostWritten = QFileInfo(hostFile).lastModified();
     const QString logPath = dir.filePath(QStringLiteral("traffic.log"));
+    if (!deviceThere) {
+        if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
+            KELO_SKIP_MISSING("nft (nftables) is not installed: nothing counts the panel's connect attempts");
+        // One SYN per attempt: each is refused at once, none is sent again.
+        const QString failed = PacketFilter::run(
+            QStringLiteral("table inet %1 {\n"
+                           "  chain out { type filter hook output priority 0; tcp dport 55556 tcp flags syn counter; }\n"
+                           "}\n")
+                .arg(AttemptsTable));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
 
     DeviceLines printed;
     std::unique_ptr<SimServer> device;
@@ -98,8 +113,11 @@ void tst_PanelTerminated::endsAsCloseDoes()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(contentsOf(logPath).contains(" FAILED "), 20000);
         // The attempts go on, refused at once; from here on they only fold
-        // into the count, which nothing outside the panel can see yet.
-        QTest::qWait(600);
+        // into the count, which nothing outside the panel can see yet but the
+        // packet filter: a few more of them, and several cycles are held back.
+        const qint64 seen = PacketFilter::counted(AttemptsTable);
+        QVERIFY(seen >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(PacketFilter::counted(AttemptsTable) >= seen + 4, 20000);
     }
 
     panel.terminate(); // SIGTERM
