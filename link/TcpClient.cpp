@@ -131,13 +131,8 @@ TcpClient::TcpClient(TrafficLog *log) : m_log(log) {}
 
 TcpClient::~TcpClient()
 {
-    std::shared_ptr<Socket> s;
-    {
-        std::lock_guard lock(m_mutex);
-        s = std::move(m_socket);
-    }
-    if (s)
-        s->socket.Shutdown();
+    // Tells no one: the holders of the notifications may be gone already.
+    Close(CloseFor::Destruction);
 }
 
 std::string TcpClient::Host() const
@@ -165,19 +160,8 @@ bool TcpClient::Connected() const
 
 void TcpClient::Connect()
 {
-    std::string host;
-    {
-        std::lock_guard lock(m_mutex);
-        // What is left of a connection the device closed goes silently.
-        if (m_socket)
-            m_socket->socket.Shutdown();
-        m_socket.reset();
-        m_buffer.Clear();
-        m_peerClosed = false;
-        m_peerReset = false;
-        m_closedGracefully = false;
-        host = m_host;
-    }
+    Close(CloseFor::Reconnect);
+    const std::string host = Host();
     const int port = Port.load();
     if (Logging())
         m_log->Line(TrafficKind::Connect, host + ":" + std::to_string(port));
@@ -210,27 +194,35 @@ void TcpClient::Connect()
 
 void TcpClient::Disconnect()
 {
+    Close(CloseFor::Disconnect);
+}
+
+void TcpClient::Close(CloseFor why)
+{
     std::shared_ptr<Socket> s;
-    bool wasOpen;
+    bool owed;
     {
         std::lock_guard lock(m_mutex);
-        wasOpen = m_socket || m_buffer.Count() > 0 || m_announced;
-        m_announced = false;
+        owed = m_socket || m_buffer.Count() > 0 || m_announced;
+        if (why != CloseFor::Reconnect)
+            m_announced = false;
         s = std::move(m_socket);
         m_buffer.Clear();
         m_peerClosed = false;
         m_peerReset = false;
         m_closedGracefully = false;
     }
+    // A write under way on another thread keeps the descriptor until it
+    // returns; the shutdown makes it fail instead of wait.
     if (s)
         s->socket.Shutdown();
     s.reset();
-    if (wasOpen) {
-        if (Logging())
-            m_log->Line(TrafficKind::Down, "link taken down");
-        if (OnDisconnected)
-            OnDisconnected(this);
-    }
+    if (why != CloseFor::Disconnect || !owed)
+        return;
+    if (Logging())
+        m_log->Line(TrafficKind::Down, "link taken down");
+    if (OnDisconnected)
+        OnDisconnected(this);
 }
 
 void TcpClient::CheckForDataOnSource(int timeoutMs)

@@ -62,6 +62,9 @@ public:
     void Connect();
     // Closes without a goodbye; raises OnDisconnected if the link was
     // announced up, also when the device had already dropped it.
+    // Every way a connection ends takes the one close sequence (Close,
+    // below): this, TakeDown, the destructor, and a Connect over what the
+    // device left.
     void Disconnect();
 
     // Waits up to timeoutMs for input and moves what arrives into the input
@@ -72,12 +75,16 @@ public:
     InputBufferView &InputBuffer() { return m_input; }
     void ClearInput();
 
+    // Marks the connection closed from this side: no more writes, and it
+    // counts as connected only while input is unread. The Disconnect that
+    // follows closes it.
     void CloseGracefully();
     bool ClosedGracefully() const;
     // The device ended the connection with a reset, not a close.
     bool PeerReset() const;
     // Takes the link down from this side: drops unread input, closes
-    // gracefully, then disconnects.
+    // gracefully, then disconnects. The panel's Close button, the reader
+    // thread's teardown and kelo-flash's close all end a link this way.
     void TakeDown();
     // From a successful Connect until the Disconnect that follows it. A link
     // the device dropped stays announced: its link-down comes with that Disconnect.
@@ -116,6 +123,17 @@ private:
 
     // Whether a line is wanted: checked before its text is built.
     bool Logging() const;
+
+    // Who ends the connection, which decides what the close owes:
+    // Disconnect logs the link-down and raises OnDisconnected when the link
+    // was open or announced; a Connect drops what the device left silently
+    // and keeps the link announced, so the Disconnect after a failed attempt
+    // still owes its link-down; the destructor tells no one.
+    enum class CloseFor { Disconnect, Reconnect, Destruction };
+    // The one close sequence: forgets the socket, unread input and the
+    // close flags under the lock, shuts the connection down, then owes what
+    // why says.
+    void Close(CloseFor why);
 
     TrafficLog *const m_log;
     mutable std::mutex m_mutex;

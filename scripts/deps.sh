@@ -14,7 +14,8 @@ kelo_run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-d
 # - dpkg-dev (dpkg-shlibdeps), file, desktop-file-utils, lintian, groff-base,
 #   x11-utils (xprop: the window's WM class): making and checking the packages;
 # - openbox and xdotool: the main window under a real window manager;
-# - nftables and iproute2: the pulled cable of the fault tests, in a network namespace;
+# - nftables and iproute2: the pulled cable of the fault tests and the count of the
+#   terminated panel's connect attempts, in a network namespace;
 # - tshark (with dumpcap): the Wireshark dissector's test;
 # - the MinGW-w64 cross compiler, zip, NSIS (the installer), librsvg2-bin
 #   (kelo.exe's icon), Wine (which brings the 64-bit loader on every release)

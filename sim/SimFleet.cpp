@@ -12,7 +12,7 @@ SimFleet::SimFleet(const SimOptions &options, int count)
         if (options.port != 0)
             own.port = std::uint16_t(options.port + i);
         own.namedByPort = count > 1;
-        m_devices.push_back(std::make_unique<SimServer>(std::move(own)));
+        m_devices.push_back(std::make_unique<SimUnit>(std::move(own)));
     }
 }
 
@@ -26,11 +26,11 @@ void SimFleet::start(std::function<void()> failed)
     if (m_loop.running())
         return;
     try {
-        for (const std::unique_ptr<SimServer> &device : m_devices)
-            device->m_device.listen();
         std::vector<SimUnit *> served;
-        for (const std::unique_ptr<SimServer> &device : m_devices)
-            served.push_back(&device->m_device);
+        for (const std::unique_ptr<SimUnit> &device : m_devices) {
+            device->listen();
+            served.push_back(device.get());
+        }
         m_loop.start(std::move(served), std::move(failed));
     } catch (...) {
         stop();
@@ -42,7 +42,7 @@ void SimFleet::stop()
 {
     m_loop.stop();
     for (auto it = m_devices.rbegin(); it != m_devices.rend(); ++it)
-        (*it)->m_device.end();
+        (*it)->end();
 }
 
 std::string simFileForDevice(const std::string &path, std::uint16_t port)

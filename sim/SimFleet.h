@@ -2,14 +2,15 @@
 
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
-#include "sim/SimServer.h"
+#include "sim/SimUnit.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-// Several independent devices in one process, each a SimServer with its own
+// Several independent devices in one process, each a SimUnit with its own
 // state, version, faults and saved image, all served by one thread (SimLoop):
 // a wake-up serves every device that is ready. Device i listens on
 // options.port + i; with port 0 each picks a free port of its own. With more
@@ -35,10 +36,10 @@ public:
     const std::string &failure() const { return m_loop.failure(); }
 
     int size() const { return int(m_devices.size()); }
-    SimServer &device(int i) { return *m_devices[std::size_t(i)]; }
+    SimUnit &device(int i) { return *m_devices[std::size_t(i)]; }
 
 private:
-    std::vector<std::unique_ptr<SimServer>> m_devices;
+    std::vector<std::unique_ptr<SimUnit>> m_devices;
     SimLoop m_loop;
 };
 

@@ -12,8 +12,8 @@ SimServer::~SimServer()
 
 void SimServer::start()
 {
-    if (m_device.listening())
-        return; // running, on its own thread or on its fleet's
+    if (m_loop.running())
+        return;
     m_device.listen();
     try {
         m_loop.start({&m_device});
@@ -26,7 +26,7 @@ void SimServer::start()
 void SimServer::stop()
 {
     if (!m_loop.running())
-        return; // not started, or its fleet's to stop
+        return;
     m_loop.stop();
     m_device.end();
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 // The simulated device: a TCP server on a thread of its own that serves one
-// panel at a time and accepts the next when it goes. A device of a SimFleet
-// is served by the fleet's thread instead, and started and stopped with it.
+// panel at a time and accepts the next when it goes. (The devices of a
+// SimFleet are SimUnits served by the fleet's one thread.)
 //
 //   SimOptions options;
 //   options.port = 0;          // any free port
@@ -36,8 +36,6 @@ public:
     SimBytes lastImage() const { return m_device.lastImage(); } // of the latest completed upload
 
 private:
-    friend class SimFleet;
-
     SimUnit m_device;
-    SimLoop m_loop; // unused by a device of a fleet
+    SimLoop m_loop;
 };

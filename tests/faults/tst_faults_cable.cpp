@@ -9,6 +9,7 @@
 #include "link/AliveWatch.h"
 #include "platform/Controls.h"
 #include "support/OwnNetwork.h"
+#include "support/PacketFilter.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -21,21 +22,9 @@ namespace {
 
 const QString Table = QStringLiteral("kelo_cable");
 
-// Runs nft with a script on standard input; the error text, empty when it worked.
-QString nft(const QString &script)
-{
-    QProcess p;
-    p.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
-    p.write(script.toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(10000))
-        return QStringLiteral("nft did not end");
-    return p.exitCode() == 0 ? QString() : QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-}
-
 QString pullCable(int port)
 {
-    return nft(QStringLiteral("table inet %1 {\n"
+    return PacketFilter::run(QStringLiteral("table inet %1 {\n"
                               "  chain in { type filter hook input priority 0; tcp dport %2 drop; tcp sport %2 drop; }\n"
                               "}\n")
                    .arg(Table)
@@ -44,7 +33,7 @@ QString pullCable(int port)
 
 QString plugCable()
 {
-    return nft(QStringLiteral("delete table inet %1\n").arg(Table));
+    return PacketFilter::run(QStringLiteral("delete table inet %1\n").arg(Table));
 }
 
 bool reportsLive()

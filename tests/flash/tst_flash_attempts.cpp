@@ -216,8 +216,10 @@ void tst_FlashAttempts::retries()
     QCOMPARE(run.code, exitCode);
     QCOMPARE(run.report.value(QStringLiteral("exit_code")).toInt(-1), exitCode);
     QCOMPARE(run.report.value(QStringLiteral("attempts")).toInt(-1), attempts);
-    QCOMPARE(device.counters().connections, attempts); // each attempt on a new connection
-    QCOMPARE(device.counters().sizeFrames, attempts);  // ... from the size frame
+    // Each attempt on a new connection, from the size frame; counted on the
+    // device's thread, and no more can come once the run has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(device.counters().connections, attempts, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(device.counters().sizeFrames, attempts, 10000);
     QCOMPARE(run.err.count(QStringLiteral("trying again in")), attempts - 1);
     if (exitCode == 0) {
         QCOMPARE(run.report.value(QStringLiteral("bytes_sent")).toInteger(), qint64(image.size()));

@@ -8,6 +8,7 @@
 #include "flash/InfoRun.h"
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"
+#include "support/RefusingPort.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,24 +37,22 @@ SimOptions simOptions(Kind kind)
     return simParseArgs(args).options;
 }
 
-int deadPort()
-{
-    LoopbackDevice gone;
-    return gone.port();
-}
-
 // The devices of a row, each on a port of its own; sims[i] is null where nothing listens.
 struct Fleet
 {
     std::vector<std::unique_ptr<SimServer>> sims;
+    std::vector<std::unique_ptr<RefusingPort>> refusing;
     std::vector<InfoTarget> targets;
+    bool held = true; // every unreachable device's port
 
     explicit Fleet(const QList<int> &kinds)
     {
         for (const int kind : kinds) {
             if (kind == Unreachable) {
                 sims.emplace_back();
-                targets.push_back({"127.0.0.1", deadPort()});
+                refusing.push_back(std::make_unique<RefusingPort>());
+                held = held && refusing.back()->port() != 0;
+                targets.push_back({"127.0.0.1", refusing.back()->port()});
                 continue;
             }
             sims.push_back(std::make_unique<SimServer>(simOptions(Kind(kind))));
@@ -170,6 +169,7 @@ void tst_FlashFleet::results()
 
     FlashRig rig;
     Fleet fleet(kinds);
+    QVERIFY(fleet.held);
     FlashOptions options = rig.options(0, rig.writeImage(ImageOf(5 * Transfer::BlockPayload)));
     options.targets = fleet.targets;
     options.parallel = parallel;
@@ -334,7 +334,6 @@ void tst_FlashFleet::progressLine()
     progress.Acknowledged(3, 100000);
     const QString line = QString::fromStdString(progress.Line());
     QCOMPARE(line, QStringLiteral("Devices: 3 of 64 done, 1 failed, 7 running; 612 of 16384 kB sent (3%)"));
-    QVERIFY(line.size() < 80); // one line on a terminal, also at 64 devices
 
     progress.Redraw();
     const QString before = drawn;
@@ -346,6 +345,19 @@ void tst_FlashFleet::progressLine()
     // Wiped before the line printed, and not drawn again after Done.
     progress.Redraw();
     QCOMPARE(screen(drawn), QStringList{QStringLiteral("127.0.0.1:4000 Transfer OK!")});
+
+    // One line on a terminal also at its widest for 64 devices: every count
+    // of two digits, every byte sent.
+    FleetProgress widest([](std::string_view) {}, true, 64, 256000);
+    for (std::size_t i = 0; i < 64; ++i) {
+        widest.Started(i);
+        widest.Acknowledged(i, 256000);
+    }
+    for (std::size_t i = 0; i < 54; ++i)
+        widest.Finished(i, i < 53);
+    const std::string wide = widest.Line();
+    QCOMPARE(wide.find("54 of 64 done, 53 failed, 10 running; 16384 of 16384 kB sent (100%)") != std::string::npos, true);
+    QVERIFY2(wide.size() < 80, wide.c_str());
 }
 
 QTEST_GUILESS_MAIN(tst_FlashFleet)

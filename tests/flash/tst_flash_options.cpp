@@ -570,11 +570,11 @@ QStringList rowsOf(const ExitMeaning (&meanings)[N])
 
 void tst_FlashOptions::exitCodes_data()
 {
-    QTest::addColumn<QString>("copy"); // a file of the source tree; empty: --help
+    QTest::addColumn<QString>("copy"); // a file of the source tree
     QTest::addColumn<bool>("info");    // also --info's table
     // --scan's table always
 
-    QTest::newRow("--help") << QString() << true;
+    // --help is made from the tables themselves; parse()'s "--help ..." rows check its layout.
     QTest::newRow("README") << QStringLiteral("README.md") << true;
     QTest::newRow("man page") << QStringLiteral("packaging/kelo-flash.1") << true;
     QTest::newRow("Windows read-me") << QStringLiteral("packaging/windows/README-tools.txt") << false;
@@ -587,13 +587,9 @@ void tst_FlashOptions::exitCodes()
     QFETCH(QString, copy);
     QFETCH(bool, info);
 
-    QString text = QString::fromStdString(FlashHelpText());
-    if (!copy.isEmpty()) {
-        QFile file(QStringLiteral(KELO_SOURCE_DIR "/") + copy);
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-        text = QString::fromUtf8(file.readAll());
-    }
-    const QString words = plainWords(text);
+    QFile file(QStringLiteral(KELO_SOURCE_DIR "/") + copy);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QString words = plainWords(QString::fromUtf8(file.readAll()));
     for (const QStringList &table :
          {rowsOf(UploadExitMeanings), info ? rowsOf(InfoExitMeanings) : QStringList{}, rowsOf(ScanExitMeanings)}) {
         qsizetype from = 0;

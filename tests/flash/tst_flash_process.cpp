@@ -46,7 +46,8 @@ Finished collect(QProcess &flash)
     return f;
 }
 
-// Runs kelo-flash in dir to its end. The simulator's output is read all the
+// Runs kelo-flash in dir to its end, or fails the test once it has run for
+// 60 s. The simulator's output is read all the
 // while, so that its pipe never fills and holds the device up. inputFile,
 // when given, is standard input instead of input.
 Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir, const QByteArray &input = {},
@@ -71,7 +72,12 @@ Finished runFlash(SimProcess *sim, const QStringList &args, const QString &dir, 
     if (flash.state() != QProcess::NotRunning) {
         flash.kill();
         flash.waitForFinished();
-        return {};
+        // Fails the test here, with what it printed; the caller's checks then fail on the code -1.
+        const Finished killed = collect(flash);
+        QTest::qFail(qPrintable(QStringLiteral("kelo-flash did not end within 60 s and was killed; standard error:\n")
+                                + killed.err),
+                     __FILE__, __LINE__);
+        return killed;
     }
     return collect(flash);
 }

@@ -98,6 +98,8 @@ void tst_FlashUpload::arrivesWhole()
     QCOMPARE(result.code, 0);
     QCOMPARE(result.last(), QStringLiteral("Transfer OK!"));
     QVERIFY(QTest::qWaitFor([&] { return device.counters().uploadsCompleted == 1; }, 5000));
+    // No more waits: the serving thread keeps the image and counts the notice,
+    // the blocks and the repeat before it counts the upload complete.
     const SimBytes received = device.lastImage();
     QVERIFY(received == SimBytes(image.begin(), image.end()));
     QCOMPARE(device.counters().sequenceErrors, 0);

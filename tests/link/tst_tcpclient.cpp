@@ -88,6 +88,8 @@ private slots:
     void readErrors_data();
     void readErrors();
     void disconnectNotifiesOnlyWhenOpen();
+    void everyEndClosesOnce_data();
+    void everyEndClosesOnce();
     void inputBufferOperations();
     void writeWhileReaderWaits();
     void writeAfterDisconnectFails();
@@ -233,6 +235,64 @@ void tst_TcpClient::disconnectNotifiesOnlyWhenOpen()
     QVERIFY(device.waitForDisconnect());
     c->Disconnect();
     QCOMPARE(downs, 1);
+}
+
+// How this side ends a connection.
+namespace {
+enum End { ByDisconnect, ByTakeDown, ByDestruction, ByConnectAfterDrop };
+} // namespace
+
+void tst_TcpClient::everyEndClosesOnce_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("downs"); // link-downs raised by that end
+    QTest::newRow("disconnect: one link-down") << int(ByDisconnect) << 1;
+    QTest::newRow("take down: one link-down") << int(ByTakeDown) << 1;
+    QTest::newRow("destroyed: none") << int(ByDestruction) << 0;
+    QTest::newRow("connect after the device dropped it: none, still owed") << int(ByConnectAfterDrop) << 0;
+}
+
+// Each way this side ends a connection closes it towards the device, and only
+// Disconnect (TakeDown's last step) tells the link-down, once.
+void tst_TcpClient::everyEndClosesOnce()
+{
+    QFETCH(int, end);
+    QFETCH(int, downs);
+    LoopbackDevice device;
+    auto c = clientFor(device.port());
+    int raised = 0;
+    c->OnDisconnected = [&](TcpClient *) { ++raised; };
+    c->Connect();
+    QVERIFY(device.waitForConnections(1));
+    device.send({13, 9, 4});
+    readUntil(*c, 3);
+    switch (end) {
+    case ByDisconnect:
+        c->Disconnect();
+        break;
+    case ByTakeDown:
+        c->TakeDown();
+        break;
+    case ByDestruction:
+        c.reset();
+        break;
+    case ByConnectAfterDrop:
+        device.closeListener();
+        device.closeClient();
+        readUntil(*c, 4);
+        QVERIFY(c->ClosedGracefully());
+        QVERIFY_THROWS_EXCEPTION(ESocketError, c->Connect());
+        break;
+    }
+    QVERIFY(device.waitForDisconnect());
+    QCOMPARE(raised, downs);
+    if (!c)
+        return;
+    QVERIFY(!c->Connected());
+    QCOMPARE(c->AnnouncedUp(), end == ByConnectAfterDrop);
+    // The link-down a dropped link still owes comes with the next Disconnect; then none.
+    c->Disconnect();
+    QCOMPARE(raised, 1);
 }
 
 void tst_TcpClient::inputBufferOperations()

@@ -139,9 +139,9 @@ void tst_SimFleet::devicesAreIndependent()
     SimFleet fleet(args.options, args.count);
     fleet.start();
     QCOMPARE(fleet.size(), 3);
-    SimServer &uploaded = fleet.device(0);
-    SimServer &moved = fleet.device(1);
-    SimServer &refused = fleet.device(2);
+    SimUnit &uploaded = fleet.device(0);
+    SimUnit &moved = fleet.device(1);
+    SimUnit &refused = fleet.device(2);
 
     const Bytes image = makeImage(3000);
     bool repeated = false;
@@ -214,8 +214,8 @@ void tst_SimFleet::silentDeviceHoldsUpNoOther()
     QVERIFY2(args.error.empty(), args.error.c_str());
     SimFleet fleet(args.options, args.count);
     fleet.start();
-    SimServer &silent = fleet.device(0);
-    SimServer &serving = fleet.device(1);
+    SimUnit &silent = fleet.device(0);
+    SimUnit &serving = fleet.device(1);
 
     RawPanel held;
     QVERIFY(held.connectTo(silent.port()));
