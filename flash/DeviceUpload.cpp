@@ -103,7 +103,7 @@ FlashReport DeviceRun::Run()
         if (report.skipped || !retryable(report.exit) || attempt > m_options.retries || Interrupted())
             break;
         if (!PauseBefore(attempt + 1, report, outcome)) {
-            report.text = FlashText::Aborted;
+            report.text = UploadEndText({UploadResult::Aborted});
             report.exit = FlashExit::Interrupted;
             m_io.Say("interrupted; the link is closed.");
             break;
@@ -147,7 +147,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
     if ((m_options.verify || m_options.skipCurrent) && AskVersion(report, outcome))
         return outcome;
     if (outcome.interrupted || outcome.linkLost) {
-        outcome.text = FlashText::Aborted; // nothing of the upload was sent
+        outcome.end = {UploadResult::Aborted}; // nothing of the upload was sent
     } else {
         Announce();
         Enter(ProgressJson::Phase::Size); // UpdateStart and the size frame go out first
@@ -162,7 +162,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
         outcome = uploader.Run(m_job.image, m_timing.limits, m_options.imagePath, m_job.sha256);
         progress.Done();
     }
-    report.text = outcome.text;
+    report.text = UploadEndText(outcome.end);
     report.exit = ExitCodeFor(outcome);
     report.bytesSent = outcome.bytesSent;
     report.seconds = outcome.seconds;

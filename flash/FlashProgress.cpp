@@ -23,9 +23,9 @@ FlashProgress::FlashProgress(Mode mode, Write write, std::int64_t imageSize)
 {
 }
 
-void FlashProgress::Caption(const std::string &caption)
+void FlashProgress::Caption(UploadCaption caption)
 {
-    const bool clearing = caption == "Clearing memory:";
+    const bool clearing = caption == UploadCaption::Clearing;
     if (m_json && clearing)
         m_json->Enter(ProgressJson::Phase::Clearing);
     if (clearing == m_clearing)
@@ -34,14 +34,14 @@ void FlashProgress::Caption(const std::string &caption)
     if (m_mode == Mode::Plain && clearing)
         m_write("Clearing memory...\n");
     if (m_mode == Mode::Terminal && clearing)
-        Draw("Clearing memory: 0", true);
+        Draw(std::string(UploadCaptionText(UploadCaption::Clearing)) + " 0", true);
 }
 
 void FlashProgress::ClearingCount(std::int64_t count)
 {
     // The count shown before the size frame's answer is no clearing yet.
     if (m_mode == Mode::Terminal && m_clearing)
-        Draw("Clearing memory: " + std::to_string(count), true);
+        Draw(std::string(UploadCaptionText(UploadCaption::Clearing)) + " " + std::to_string(count), true);
 }
 
 void FlashProgress::BytesSent(std::int64_t count, float percent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/RedrawnLine.h"
+#include "link/UploadStepper.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,8 @@ public:
 
     FlashProgress(Mode mode, Write write, std::int64_t imageSize);
 
-    // The phase caption: "Clearing memory:" or "Bytes sent:".
-    void Caption(const std::string &caption);
+    // The phase the stepper's caption names.
+    void Caption(UploadCaption caption);
     void ClearingCount(std::int64_t count);
     // count: image bytes put into blocks and acknowledged; percent: 0 to 100.
     void BytesSent(std::int64_t count, float percent);

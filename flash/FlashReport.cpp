@@ -6,18 +6,22 @@
 
 FlashExit ExitCodeFor(const UploadOutcome &outcome)
 {
-    using namespace FlashText;
     if (outcome.interrupted)
         return FlashExit::Interrupted;
-    if (outcome.text == TransferOk)
+    const UploadResult result = outcome.end.result;
+    if (result == UploadResult::Ok)
         return FlashExit::Ok;
-    if (outcome.linkLost || outcome.text == Aborted)
+    if (outcome.linkLost || result == UploadResult::Aborted)
         return FlashExit::LinkFailed;
-    if (outcome.text == "Timeout1!" || outcome.text == "Timeout2!")
+    switch (result) {
+    case UploadResult::Timeout1:
+    case UploadResult::Timeout2:
         return FlashExit::TimedOut;
-    if (outcome.text == CannotLoad)
+    case UploadResult::CannotLoad:
         return outcome.sizeReply == Transfer::ReplyPending ? FlashExit::TimedOut : FlashExit::DeviceRefused;
-    return FlashExit::DeviceRefused; // the text of a reply code
+    default:
+        return FlashExit::DeviceRefused; // a block answered with a code of the device's
+    }
 }
 
 int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
@@ -57,14 +61,14 @@ void ExplainOutcome(const FlashIo &io, const FlashReport &report, const UploadOu
     const auto ms = [](int value) { return std::to_string(value) + " ms"; };
     switch (report.exit) {
     case FlashExit::DeviceRefused:
-        if (report.text == FlashText::CannotLoad)
+        if (outcome.end.result == UploadResult::CannotLoad)
             io.Say("the device refused the upload: it answered the size frame with code " +
                    std::to_string(outcome.sizeReply) + ".");
         else
             io.Say("the device answered with code " + std::to_string(outcome.lastReply) + ".");
         break;
     case FlashExit::TimedOut:
-        if (report.text == FlashText::CannotLoad)
+        if (outcome.end.result == UploadResult::CannotLoad)
             io.Say("the device did not answer the size frame within " + ms(limits.replyTimeoutMs) + ".");
         else if (outcome.lastReply == Transfer::ReplyClearing)
             io.Say("the device was still clearing its memory after " + ms(limits.clearingTimeoutMs) + ".");

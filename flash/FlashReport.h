@@ -10,9 +10,6 @@
 
 // The system's texts that kelo-flash shows besides the upload's own.
 namespace FlashText {
-inline constexpr const char *TransferOk = "Transfer OK!";
-inline constexpr const char *CannotLoad = "Cannot load file!";
-inline constexpr const char *Aborted = "Aborted!";
 inline constexpr const char *NotFound = "KELO not found!"; // the panel's text for a link that is not up
 inline constexpr const char *NoFile = "No File found!";
 inline constexpr const char *NotStarted = "Not started!"; // kelo-flash's own: --max-failures was reached

@@ -24,8 +24,8 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     if (!image.bytes) {
         io.Say(image.error);
         report.text = image.missing       ? FlashText::NoFile
-                      : image.interrupted ? FlashText::Aborted
-                                          : FlashText::CannotLoad;
+                      : image.interrupted ? UploadEndText({UploadResult::Aborted})
+                                          : UploadEndText({UploadResult::CannotLoad});
         report.exit = image.interrupted ? FlashExit::Interrupted : FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }
@@ -35,14 +35,14 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
         sha256 = Sha256Hex(*image.bytes);
     } catch (const std::runtime_error &e) {
         io.Say("Cannot fingerprint '" + options.imagePath + "': " + e.what() + "; nothing was sent.");
-        report.text = FlashText::CannotLoad;
+        report.text = UploadEndText({UploadResult::CannotLoad});
         report.exit = FlashExit::Usage;
         return PrintReport(report, options.json, io);
     }
     if (!options.sha256.empty() && sha256 != options.sha256) {
         io.Say(options.imagePath + " has SHA-256 " + sha256 + ", not " + options.sha256 +
                " as --sha256 asks; nothing was sent.");
-        report.text = FlashText::CannotLoad;
+        report.text = UploadEndText({UploadResult::CannotLoad});
         report.exit = FlashExit::Usage;
         report.imageSize = std::int64_t(image.bytes->size());
         report.sha256 = sha256;

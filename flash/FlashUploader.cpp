@@ -41,7 +41,7 @@ UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const Uplo
     for (;;) {
         const UploadStepper::Action action = m_stepper.Next();
         if (action.kind == UploadStepper::Kind::Finished) {
-            m_outcome.text = action.text;
+            m_outcome.end = action.end;
             LogUploadEnded(log, action.text);
             break;
         }
@@ -98,7 +98,7 @@ void FlashUploader::Perform(const UploadStepper::Action &action)
         Await();
         break;
     case Kind::ShowCaption:
-        m_progress.Caption(action.text);
+        m_progress.Caption(action.caption);
         break;
     case Kind::ShowClearingCount:
         m_progress.ClearingCount(action.count);

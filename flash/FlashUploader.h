@@ -15,7 +15,7 @@ class FlashProgress;
 // How one upload ended.
 struct UploadOutcome
 {
-    std::string text;               // as the update dialog shows it
+    UploadEnd end{UploadResult::Aborted}; // UploadEndText words it as the update dialog does
     std::int64_t bytesSent = 0;     // image bytes the device acknowledged
     double seconds = 0;             // from UpdateStart to the end
     bool interrupted = false;       // stopped on request

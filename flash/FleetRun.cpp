@@ -86,7 +86,7 @@ int RunFleet(const FlashOptions &options, std::span<const std::uint8_t> image, c
         report.imageSize = std::int64_t(image.size());
         report.sha256 = sha256;
         if (io.Interrupted()) {
-            report.text = FlashText::Aborted;
+            report.text = UploadEndText({UploadResult::Aborted});
             report.exit = FlashExit::Interrupted;
             return;
         }

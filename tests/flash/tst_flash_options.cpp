@@ -636,11 +636,11 @@ void tst_FlashOptions::progress()
     // As the upload shows them: the count before the size frame, clearing, then an acknowledgement per block.
     progress.ClearingCount(0);
     if (clearing) {
-        progress.Caption("Clearing memory:");
+        progress.Caption(UploadCaption::Clearing);
         for (int tick = 1; tick <= 5; ++tick)
             progress.ClearingCount(tick);
     }
-    progress.Caption("Bytes sent:");
+    progress.Caption(UploadCaption::BytesSent);
     for (int k = 0; k <= 100; ++k)
         progress.BytesSent(k * 1435, float(k));
     progress.Done();
