@@ -2,6 +2,8 @@
 
 #include "core/DialMath.h"
 #include "flash/FlashLink.h"
+#include "flash/FlashWords.h"
+#include "flash/InterruptCheck.h"
 #include "flash/JsonWriter.h"
 #include "flash/VersionWait.h"
 #include "link/Frames.h"
@@ -49,7 +51,7 @@ DeviceInfo AskDevice(const std::string &host, int port, TrafficLog *log, int col
             info.reason = link.LostReason();
             break;
         }
-        if (interrupted && interrupted()) {
+        if (Asked(interrupted)) {
             info.interrupted = true;
             break;
         }
@@ -85,7 +87,7 @@ FlashExit InfoExitCode(const DeviceInfo &info)
 
 std::string InfoLine(const DeviceInfo &info)
 {
-    std::string line = info.host + ":" + std::to_string(info.port);
+    std::string line = FlashWords::Peer(info.host, info.port);
     // The setup dialog's text: a version of 0 is none known.
     line += " version " + VersionText(info.version && *info.version != 0 ? info.version : std::nullopt);
     line += " position ";

@@ -2,6 +2,8 @@
 
 #include "core/Printable.h"
 #include "flash/FlashLink.h"
+#include "flash/FlashWords.h"
+#include "flash/InterruptCheck.h"
 #include "flash/FlashProgress.h"
 #include "flash/ProgressJson.h"
 #include "flash/RetryPause.h"
@@ -32,7 +34,7 @@ class DeviceRun
 public:
     DeviceRun(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
         : m_job(job), m_options(job.options), m_io(io), m_timing(timing),
-          m_peer(job.device.host + ":" + std::to_string(job.device.port)),
+          m_peer(FlashWords::Peer(job.device.host, job.device.port)),
           m_json(io.progress ? io.progress : io.err, job.device.host, job.device.port, std::int64_t(job.image.size())),
           m_jsonOn(job.options.progress == FlashOptions::Progress::Json),
           // --progress json replaces the human progress lines.
@@ -105,7 +107,7 @@ FlashReport DeviceRun::Run()
         if (!PauseBefore(attempt + 1, report, outcome)) {
             report.text = UploadEndText({UploadResult::Aborted});
             report.exit = FlashExit::Interrupted;
-            m_io.Say("interrupted; the link is closed.");
+            m_io.Say(FlashWords::InterruptedClosed);
             break;
         }
     }
@@ -136,7 +138,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
     } catch (const std::exception &e) {
         // No word of a busy device here: one that serves another client
         // still accepts, then drops or ignores us, which the upload tells.
-        m_io.Say("cannot connect to " + m_peer + ": " + e.what());
+        m_io.Say(FlashWords::CannotConnect(m_peer, e.what()));
         report.text = FlashText::NotFound;
         report.exit = FlashExit::LinkFailed;
         outcome.linkLost = true;
@@ -204,7 +206,8 @@ bool DeviceRun::PauseBefore(int next, const FlashReport &report, const UploadOut
     m_link->Close();
     m_io.Say("trying again in " + secondsText(pause) + ": attempt " + std::to_string(next) + " of " +
              std::to_string(attempts) + ".");
-    if (!PauseUnlessInterrupted(pause, [this] { return Interrupted(); }))
+    if (!SleepUnlessInterrupted(std::chrono::steady_clock::now() + std::chrono::milliseconds(pause),
+                                [this] { return Interrupted(); }))
         return false;
     const bool timedOut = report.exit == FlashExit::TimedOut;
     LogUploadRetry(m_job.log, next, attempts, pause, report.text,
@@ -226,7 +229,7 @@ void DeviceRun::Verify(FlashReport &report)
     report.versionAfter = after.version;
     if (after.end == VersionSeen::End::Interrupted) {
         report.exit = FlashExit::Interrupted;
-        m_io.Say("interrupted; the link is closed.");
+        m_io.Say(FlashWords::InterruptedClosed);
         return;
     }
     if (!m_options.quiet && !m_options.json)

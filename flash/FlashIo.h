@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/Printable.h"
+#include "flash/FlashWords.h"
+#include "flash/InterruptCheck.h"
 
 #include <functional>
 #include <string>
@@ -12,13 +14,13 @@ struct FlashIo
     std::function<void(std::string_view text)> out; // results
     std::function<void(std::string_view text)> err; // progress and diagnostics
     bool terminal = false;                          // err is a terminal: progress redraws one line
-    std::function<bool()> interrupted;              // Ctrl+C asks to stop
+    InterruptCheck interrupted;                     // Ctrl+C asks to stop
     // --progress json's objects; none: on err. They name their device
     // themselves, so a run of several devices passes them on unchanged.
     std::function<void(std::string_view text)> progress;
 
-    bool Interrupted() const { return interrupted && interrupted(); }
+    bool Interrupted() const { return Asked(interrupted); }
     // A diagnostic line on err, named after the program. What it names may
     // come from files (a host, an image's name): shown terminal-safe, on one line.
-    void Say(const std::string &text) const { err("kelo-flash: " + Printable(text) + "\n"); }
+    void Say(const std::string &text) const { err(FlashWords::Program + Printable(text) + "\n"); }
 };

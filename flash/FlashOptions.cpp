@@ -4,6 +4,7 @@
 #include "core/Version.h"
 #include "cli/CommandLine.h"
 #include "flash/ExitCode.h"
+#include "flash/FlashWords.h"
 #include "link/LinkWords.h"
 
 #include <algorithm>
@@ -215,7 +216,7 @@ FlashOptions failure(const std::string &why)
 {
     FlashOptions options;
     options.action = FlashOptions::Action::Error;
-    options.text = "kelo-flash: " + why + " Try 'kelo-flash --help'.";
+    options.text = FlashWords::Program + why + " Try 'kelo-flash --help'.";
     return options;
 }
 
@@ -258,7 +259,7 @@ std::string deviceKey(const InfoTarget &target)
 {
     std::string host = target.host;
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return host + ":" + std::to_string(target.port);
+    return FlashWords::Peer(host, target.port);
 }
 
 // The devices of --host and whether --hosts - brings more; a refusal, or empty.
@@ -513,7 +514,7 @@ bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &target
 {
     std::map<std::string, std::string> named; // device key: where it was named first
     for (const InfoTarget &target : targets)
-        named.emplace(deviceKey(target), "--host '" + target.host + ":" + std::to_string(target.port) + "'");
+        named.emplace(deviceKey(target), "--host '" + FlashWords::Peer(target.host, target.port) + "'");
     std::string line;
     for (std::size_t number = 1;; ++number) {
         const std::string where = "Line " + std::to_string(number) + " of the host list";

@@ -2,6 +2,7 @@
 
 #include "link/TransferFrames.h"
 
+#include "flash/FlashWords.h"
 #include "flash/JsonWriter.h"
 
 FlashExit ExitCodeFor(const UploadOutcome &outcome)
@@ -78,12 +79,12 @@ void ExplainOutcome(const FlashIo &io, const FlashReport &report, const UploadOu
             HintOneClient(io);
         break;
     case FlashExit::LinkFailed:
-        io.Say("the link to " + peer + " failed: " + outcome.linkReason);
+        io.Say(FlashWords::LinkFailed(peer, outcome.linkReason));
         if (!heard)
             HintOneClient(io);
         break;
     case FlashExit::Interrupted:
-        io.Say("interrupted; the link is closed.");
+        io.Say(FlashWords::InterruptedClosed);
         break;
     default:
         break;

@@ -2,6 +2,7 @@
 
 #include "flash/FlashLink.h"
 #include "flash/FlashProgress.h"
+#include "flash/InterruptCheck.h"
 #include "link/TransferFrames.h"
 #include "link/UploadLog.h"
 
@@ -67,7 +68,7 @@ void FlashUploader::Perform(const UploadStepper::Action &action)
     switch (action.kind) {
     case Kind::Write:
         // Between frames: the place to stop without leaving half a block.
-        if (m_interrupted && m_interrupted()) {
+        if (Asked(m_interrupted)) {
             m_outcome.interrupted = true;
             throw Stop{};
         }
@@ -119,7 +120,7 @@ void FlashUploader::Await()
     m_sizeAwaited = true;
     std::int32_t code = m_link.ReplyCode();
     while (m_stepper.Waiting(code)) {
-        if (m_interrupted && m_interrupted()) {
+        if (Asked(m_interrupted)) {
             m_outcome.interrupted = true;
             throw Stop{};
         }

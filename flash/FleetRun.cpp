@@ -2,6 +2,7 @@
 
 #include "flash/FleetProgress.h"
 #include "flash/FlashReport.h"
+#include "flash/FlashWords.h"
 #include "flash/InOrder.h"
 #include "link/TrafficLog.h"
 
@@ -12,11 +13,11 @@
 
 namespace {
 
-const std::string Program = "kelo-flash: ";
+const std::string Program = FlashWords::Program;
 
 std::string peerOf(const InfoTarget &device)
 {
-    return device.host + ":" + std::to_string(device.port);
+    return FlashWords::Peer(device.host, device.port);
 }
 
 // One device's text on err, a whole line at a time, each naming the device:

@@ -2,6 +2,7 @@
 
 #include "flash/DeviceInfo.h"
 #include "flash/FlashReport.h"
+#include "flash/FlashWords.h"
 #include "flash/InOrder.h"
 #include "link/TrafficLog.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string peerOf(const DeviceInfo &info)
 {
-    return info.host + ":" + std::to_string(info.port);
+    return FlashWords::Peer(info.host, info.port);
 }
 
 // Why a device gave no version, on err before its line. The interruption is
@@ -24,10 +25,10 @@ void Explain(const DeviceInfo &info, int collectMs, const FlashIo &io)
     switch (info.link) {
     case DeviceInfo::Link::Unreachable:
         // Nothing was there to be busy: no hint.
-        io.Say("cannot connect to " + peer + ": " + info.reason);
+        io.Say(FlashWords::CannotConnect(peer, info.reason));
         return;
     case DeviceInfo::Link::Dropped:
-        io.Say("the link to " + peer + " failed: " + info.reason);
+        io.Say(FlashWords::LinkFailed(peer, info.reason));
         break;
     case DeviceInfo::Link::Stayed:
         if (!info.heard)
@@ -64,7 +65,7 @@ int RunInfo(const InfoRequest &request, const FlashIo &io)
             return;
         }
         // Several devices' lines interleave in the log: each names its device.
-        TrafficLog named(log, count > 1 ? target.host + ":" + std::to_string(target.port) : std::string());
+        TrafficLog named(log, count > 1 ? FlashWords::Peer(target.host, target.port) : std::string());
         info = AskDevice(target.host, target.port, &named, request.collectMs, io.interrupted, request.connectMs);
     };
 

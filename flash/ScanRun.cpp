@@ -3,6 +3,7 @@
 #include "flash/DeviceInfo.h"
 #include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
+#include "flash/FlashWords.h"
 #include "flash/InfoRun.h"
 
 namespace {
@@ -57,7 +58,7 @@ int RunScan(const ScanRequest &request, const FlashIo &io)
             // Not tried at all after Ctrl+C: nothing to tell.
             untried += device.interrupted ? 1 : 0;
             if (request.verbose && !device.interrupted)
-                io.Say("cannot connect to " + device.host + ":" + std::to_string(device.port) + ": " + device.reason);
+                io.Say(FlashWords::CannotConnect(FlashWords::Peer(device.host, device.port), device.reason));
             return false;
         }
         ++accepted;

@@ -13,22 +13,6 @@ namespace {
 using Clock = FlashLink::Clock;
 using std::chrono::milliseconds;
 
-bool asked(const InterruptCheck &interrupted)
-{
-    return interrupted && interrupted();
-}
-
-// Sleeps until `until` in short steps, so that Ctrl+C is seen.
-bool sleepUntil(Clock::time_point until, const InterruptCheck &interrupted)
-{
-    while (Clock::now() < until) {
-        if (asked(interrupted))
-            return false;
-        std::this_thread::sleep_until(std::min(until, Clock::now() + milliseconds(FlashLink::SliceMs)));
-    }
-    return !asked(interrupted);
-}
-
 } // namespace
 
 VersionSeen AwaitFirstVersion(FlashLink &link, int ms, const InterruptCheck &interrupted)
@@ -42,7 +26,7 @@ VersionSeen AwaitFirstVersion(FlashLink &link, int ms, const InterruptCheck &int
             seen.version = link.Version();
             return seen;
         }
-        if (asked(interrupted)) {
+        if (Asked(interrupted)) {
             seen.end = VersionSeen::End::Interrupted;
             return seen;
         }
@@ -65,7 +49,7 @@ VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
     int reports = link.VersionReports();
     std::optional<Clock::time_point> lastAttempt;
     while (Clock::now() < deadline) {
-        if (asked(interrupted)) {
+        if (Asked(interrupted)) {
             seen.end = VersionSeen::End::Interrupted;
             return seen;
         }
@@ -88,7 +72,7 @@ VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
         link.Close();
         const auto now = Clock::now();
         const auto pause = milliseconds(TReThread::IdlePauseMs);
-        if (lastAttempt && now - *lastAttempt < pause && !sleepUntil(*lastAttempt + pause, interrupted)) {
+        if (lastAttempt && now - *lastAttempt < pause && !SleepUnlessInterrupted(*lastAttempt + pause, interrupted)) {
             seen.end = VersionSeen::End::Interrupted;
             return seen;
         }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "flash/InterruptCheck.h"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,6 @@ struct VersionSeen
     bool reported = false;               // some version report came during the wait
     std::optional<std::uint8_t> version; // what the latest named; none when 0 or none came
 };
-
-using InterruptCheck = std::function<bool()>;
 
 // Before the upload: waits up to ms for the version report that answers
 // ConnectNotice, unless one has come already.

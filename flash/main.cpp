@@ -3,6 +3,7 @@
 #include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
+#include "flash/FlashWords.h"
 #include "flash/Interrupt.h"
 #include "flash/ScanRun.h"
 
@@ -51,11 +52,11 @@ int main(int argc, char **argv)
         std::string error;
         info = InfoRequestOf(options, std::cin, error);
         if (!info) {
-            write(stderr, "kelo-flash: " + error + "\n");
+            write(stderr, FlashWords::Program + error + "\n");
             return ToInt(FlashExit::Usage);
         }
     } else if (std::string error; !ReadUploadTargets(options, std::cin, error)) {
-        write(stderr, "kelo-flash: " + error + "\n");
+        write(stderr, FlashWords::Program + error + "\n");
         return ToInt(FlashExit::Usage);
     }
 
