@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flash/FlashDefaults.h"
 #include "flash/FlashIo.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashReport.h"
@@ -12,16 +13,17 @@
 
 class TrafficLog;
 
-// The waits of a run. The command line always takes these defaults, which
-// are the panel's; tests shorten them here.
+// The waits of a run. The command line always takes these defaults: the
+// stepper's limits, which the update dialog has too, and kelo-flash's own
+// waits; tests shorten them here.
 struct FlashTiming
 {
     UploadStepper::Limits limits;
-    int versionWaitMs = 3000;  // --verify: for the report that answers ConnectNotice
-    int verifyWaitMs = 30000;  // --verify: for the new version after the upload
+    int versionWaitMs = FlashDefault::VersionWaitMs; // --verify, --skip-current: for the report that answers ConnectNotice
+    int verifyWaitMs = FlashDefault::VerifyWaitMs;   // --verify: for the new version after the upload
     // --retries: the pause before the first retry, doubled for each one after, up to the most.
-    int retryPauseMs = 1000;
-    int retryPauseMaxMs = 30000;
+    int retryPauseMs = FlashDefault::RetryPauseMs;
+    int retryPauseMaxMs = FlashDefault::RetryPauseMostMs;
 };
 
 // One device's upload, from the connect to its report. The image has been

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flash/FlashDefaults.h"
+
 // What kelo-flash's exit code tells a script. The meanings never change.
 enum class FlashExit : int {
     Ok = 0,           // "Transfer OK!" (and the new version confirmed, with --verify)
@@ -36,6 +38,10 @@ inline constexpr ExitMeaning UploadExitMeanings[] = {
     {FlashExit::NotStarted, "not started: --max-failures was reached before its turn"},
     {FlashExit::Interrupted, "interrupted (Ctrl+C): stopped between blocks, the link closed"},
 };
+
+// The tables stay constant expressions, so the times they name are held to
+// their constants here.
+static_assert(FlashDefault::InfoCollectMs == 1500, "InfoExitMeanings names the wait: 1.5 s");
 
 // With --info, for each device; the run's code is the highest of them.
 inline constexpr ExitMeaning InfoExitMeanings[] = {

@@ -4,6 +4,7 @@
 #include "core/Version.h"
 #include "cli/CommandLine.h"
 #include "flash/ExitCode.h"
+#include "flash/FlashDefaults.h"
 #include "flash/FlashWords.h"
 #include "link/LinkWords.h"
 
@@ -26,37 +27,47 @@ const char *const Description =
     "standard error. With --info it uploads nothing and asks devices what they\n"
     "report; with --scan it finds the devices on a network and asks them.";
 
-const char *const HostFileNote =
-    "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
+std::string hostFileNote()
+{
+    return "\nWithout --host the device's host is the first line of TOSK.CFG in the working\n"
     "directory, as for the panel; it holds a host only, without a port. The link\n"
     "is IPv4. The device serves one client at a time: take the panel's link down\n"
     "before uploading.\n"
     "\nWith several devices (--host more than once, or --hosts -) one line per\n"
     "device on standard output, in the order given, such as\n"
-    "  10.0.0.7:55556 Transfer OK!\n"
+    "  10.0.0.7:" + std::to_string(DefaultDevicePort) + " Transfer OK!\n"
     "(with --json one object per line); on standard error each device's\n"
     "messages with its name, and a summary of how many were OK, failed, skipped\n"
     "and not started. The exit code is the highest of the devices'.\n";
+}
 
-const char *const InfoNote =
-    "\nWith --info each device gets the panel's connect and notice, then up to 1.5 s\n"
-    "to report; up to 8 devices are asked at a time (--parallel). One line per\n"
+std::string infoNote()
+{
+    return "\nWith --info each device gets the panel's connect and notice, then up to " +
+    DurationText(FlashDefault::InfoCollectMs) + "\n"
+    "to report; up to " + std::to_string(FlashDefault::Parallel) + " devices are asked at a time (--parallel). One line per\n"
     "device on standard output, in the order given:\n"
-    "  127.0.0.1:55556 version 02 position 117 (91\u00B0) current 120 mA\n"
+    "  127.0.0.1:" + std::to_string(DefaultDevicePort) + " version 02 position 117 (91\u00B0) current 120 mA\n"
     "(XX: no version known; -: never reported), or with --json one object per line\n"
     "with host, port, version, position, degrees, current, seconds and exit_code\n"
     "(null for a value never reported). A HOST may end in :PORT; --port applies to\n"
     "the others. The exit code is the highest of the devices':\n";
+}
 
-const char *const ScanNote =
-    "\nWith --scan every address of the network (but its own address and its\n"
-    "broadcast address, up to a /30) is tried on --port, up to 256 at a time\n"
-    "(--parallel), each connect within 500 ms (--connect-ms). Each address that\n"
+std::string scanNote()
+{
+    return "\nWith --scan every address of the network (but its own address and its\n"
+    "broadcast address, up to a /30) is tried on --port, up to " + std::to_string(FlashDefault::ScanParallel) +
+    " at a time\n"
+    "(--parallel), each connect within " + DurationText(FlashDefault::ScanConnectMs) +
+    " (--connect-ms). Each address that\n"
     "accepts is asked as --info asks, and gets its --info line or JSON object, in\n"
     "address order.\n"
     "Addresses that refuse or do not accept in time are left out; --verbose tells\n"
     "them on standard error. A device answered when it reported its version, its\n"
     "position or its current. The exit code of --scan:\n";
+}
+
 // --expect-version: as versions are shown, one or two hexadecimal digits.
 CliOption expectVersionOption(std::optional<std::uint8_t> &target)
 {
@@ -88,6 +99,19 @@ std::string parallelRange()
 {
     return NumberRange(1, FlashOptions::MostParallel) + " (with --scan up to " +
            std::to_string(FlashOptions::MostScanParallel) + ")";
+}
+
+// "1 to 64", as the help gives a range.
+std::string fromTo(int low, int high)
+{
+    return std::to_string(low) + " to " + std::to_string(high);
+}
+
+// "1 s, 2 s, 4 s": the first pauses of --retries.
+std::string retryPauses()
+{
+    const int first = FlashDefault::RetryPauseMs;
+    return DurationText(first) + ", " + DurationText(2 * first) + ", " + DurationText(4 * first);
 }
 
 template<std::size_t N>
@@ -136,8 +160,11 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                 "The device's host name or IPv4 address (default: TOSK.CFG), or HOST:PORT. Given more than "
                 "once: every device named, each once.",
                 given.hosts, "The host", "a host"),
-        CliNumber({"port"}, "PORT", "The device's TCP port (default 55556).", 1, 65535, o.port, "The port"),
-        CliSwitch({"verify"}, "Wait up to 30 s after the upload for the device to report a new firmware version.",
+        CliNumber({"port"}, "PORT", "The device's TCP port (default " + std::to_string(DefaultDevicePort) + ").", 1,
+                  65535, o.port, "The port"),
+        CliSwitch({"verify"},
+                  "Wait up to " + DurationText(FlashDefault::VerifyWaitMs) +
+                      " after the upload for the device to report a new firmware version.",
                   o.verify),
         CliSwitch({"json"}, "Print one JSON object at the end instead of the result line.", o.json),
         CliSwitch({"quiet"}, "Print the result line only.", o.quiet),
@@ -153,8 +180,10 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                 given.hostsFrom),
         {{"parallel"},
          "N",
-         "With several devices: how many at once (1 to 64, default 8). With --scan: how many addresses are tried "
-         "at once (1 to 256, default 256).",
+         "With several devices: how many at once (" + fromTo(1, FlashDefault::MostParallel) + ", default " +
+             std::to_string(FlashDefault::Parallel) + "). With --scan: how many addresses are tried at once (" +
+             fromTo(1, FlashDefault::MostScanParallel) + ", default " + std::to_string(FlashDefault::ScanParallel) +
+             ").",
          [&given](const std::string &text) {
              const std::optional<long long> n = ParseNumber(text, 1, FlashOptions::MostScanParallel);
              if (!n)
@@ -175,7 +204,9 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                 "Upload nothing: find the devices on the IPv4 network CIDR, such as 192.168.10.0/24 (at most a "
                 "/16), and ask each as --info does.",
                 given.scan, "The network of --scan", "a network such as 192.168.10.0/24"),
-        CliNumber({"connect-ms"}, "MS", "With --scan: how long each connect may take, in ms (default 500).", 10,
+        CliNumber({"connect-ms"}, "MS", "With --scan: how long each connect may take, in ms (default " +
+                                                 std::to_string(FlashDefault::ScanConnectMs) + ").",
+                  10,
                   5000, given.connectMs, "The connect time of --scan"),
         CliSwitch({"verbose"},
                   "With --scan: tell on standard error each address where no connect succeeded, and how many "
@@ -189,8 +220,9 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                   o.skipCurrent),
         CliNumber({"retries"}, "N",
                   "After a time-out or a link failure (exit codes 3 and 4), start the upload again from the size "
-                  "frame on a new connection, up to N times (0 to 10, default 0), after a pause of 1 s, 2 s, 4 s "
-                  "and so on, at most 30 s. A code the device sent, a refused image, Ctrl+C and a failed --verify "
+                  "frame on a new connection, up to N times (" + fromTo(0, FlashOptions::MaxRetries) +
+                      ", default 0), after a pause of " + retryPauses() + " and so on, at most " +
+                      DurationText(FlashDefault::RetryPauseMostMs) + ". A code the device sent, a refused image, Ctrl+C and a failed --verify "
                   "are never retried.",
                   0, FlashOptions::MaxRetries, o.retries, "The number of retries"),
         CliChoice<FlashOptions::Progress>(
@@ -369,8 +401,8 @@ std::string FlashHelpText()
     FlashOptions unused;
     Given given;
     return CommandLine(table(unused, given), imageArgument()).HelpText(Usage, Description) +
-           HostFileNote + "\nExit codes:\n" + exitRows(UploadExitMeanings) + InfoNote + exitRows(InfoExitMeanings) +
-           ScanNote + exitRows(ScanExitMeanings);
+           hostFileNote() + "\nExit codes:\n" + exitRows(UploadExitMeanings) + infoNote() +
+           exitRows(InfoExitMeanings) + scanNote() + exitRows(ScanExitMeanings);
 }
 
 FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile)

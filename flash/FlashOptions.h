@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flash/FlashDefaults.h"
 #include "flash/InfoRun.h"
 #include "flash/ScanRange.h"
 #include "link/HostFile.h"
@@ -26,7 +27,7 @@ struct FlashOptions
     std::string text; // for Help, Version and Error
 
     std::string host;
-    int port = 55556;
+    int port = DefaultDevicePort;
     bool verify = false;
     bool json = false;
     bool quiet = false;
@@ -55,11 +56,11 @@ struct FlashOptions
     // --scan: the network, each connect's limit there, and how many
     // addresses are tried at once (--parallel with --scan).
     ScanRange scanRange;
-    int connectMs = 500;
-    int scanParallel = 256;
-    static constexpr int MostScanParallel = 256;
-    int parallel = 8; // devices at once
-    static constexpr int MostParallel = 64;
+    int connectMs = FlashDefault::ScanConnectMs;
+    int scanParallel = FlashDefault::ScanParallel;
+    static constexpr int MostScanParallel = FlashDefault::MostScanParallel;
+    int parallel = FlashDefault::Parallel; // devices at once
+    static constexpr int MostParallel = FlashDefault::MostParallel;
     int maxFailures = 0; // an upload starts no more devices after this many failed; 0: no limit
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "flash/FlashDefaults.h"
 #include "flash/FlashIo.h"
 #include "link/LogFile.h"
+#include "os/DevicePort.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +15,7 @@ struct DeviceInfo;
 struct InfoTarget
 {
     std::string host;
-    int port = 55556;
+    int port = DefaultDevicePort;
 };
 
 // What --info asks of whom.
@@ -23,8 +25,8 @@ struct InfoRequest
     bool json = false;
     std::string logPath; // empty: no traffic log
     int logMaxMb = LogMaxMbDefault;
-    int collectMs = 1500; // how long each device has to report
-    int atOnce = 8;       // devices asked at the same time
+    int collectMs = FlashDefault::InfoCollectMs; // how long each device has to report
+    int atOnce = FlashDefault::Parallel;         // devices asked at the same time
     int connectMs = 0;    // each connect's limit; 0: the panel's connect time-out
     // Called for each device in the order given, on the caller's thread, as
     // its turn to be printed comes; false leaves the device out: no line, no

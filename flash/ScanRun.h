@@ -1,8 +1,10 @@
 #pragma once
 
+#include "flash/FlashDefaults.h"
 #include "flash/FlashIo.h"
 #include "flash/ScanRange.h"
 #include "link/LogFile.h"
+#include "os/DevicePort.h"
 
 #include <string>
 
@@ -12,14 +14,14 @@ struct FlashOptions;
 struct ScanRequest
 {
     ScanRange range;
-    int port = 55556;
+    int port = DefaultDevicePort;
     bool json = false;
     bool verbose = false; // a line on err for each address where nothing was reached
     std::string logPath;  // empty: no traffic log
     int logMaxMb = LogMaxMbDefault;
-    int connectMs = 500;  // each connect's limit
-    int collectMs = 1500; // how long each device has to report, as for --info
-    int atOnce = 256;     // addresses tried at the same time
+    int connectMs = FlashDefault::ScanConnectMs; // each connect's limit
+    int collectMs = FlashDefault::InfoCollectMs; // how long each device has to report, as for --info
+    int atOnce = FlashDefault::ScanParallel;     // addresses tried at the same time
 };
 
 // The --scan of a command line.
