@@ -5,7 +5,7 @@
 // What kelo-flash's exit code tells a script. The meanings never change.
 enum class FlashExit : int {
     Ok = 0,           // "Transfer OK!" (and the new version confirmed, with --verify)
-    DeviceRefused = 1, // the device answered a code other than 0 or 90
+    DeviceRefused = 1, // the size frame answered with a code other than 0 or 90, or a block with one other than 0
     Usage = 2,        // bad command line, or an image that cannot or must not be sent; nothing was sent
     TimedOut = 3,     // a reply did not come in time
     LinkFailed = 4,   // cannot connect, or the link dropped during the upload
@@ -29,7 +29,9 @@ struct ExitMeaning
 
 inline constexpr ExitMeaning UploadExitMeanings[] = {
     {FlashExit::Ok, "Transfer OK! (and, with --verify, the new version confirmed)"},
-    {FlashExit::DeviceRefused, "the device answered with a code other than 0 or 90, shown as its text"},
+    {FlashExit::DeviceRefused, "the device refused: it answered a data block, or ended its clearing, with a code "
+                               "other than 0, shown as its text, or the size frame with one other than 0 or 90 "
+                               "(Cannot load file!)"},
     {FlashExit::Usage, "bad command line, or an image that is missing, unreadable, empty or too large, or whose "
                        "SHA-256 is not the one --sha256 gives; nothing was sent"},
     {FlashExit::TimedOut, "a time-out (Timeout1!, Timeout2!, or no answer to the size frame)"},

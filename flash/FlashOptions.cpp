@@ -167,7 +167,11 @@ std::vector<CliOption> table(FlashOptions &o, Given &given)
                       " after the upload for the device to report a new firmware version.",
                   o.verify),
         CliSwitch({"json"}, "Print one JSON object at the end instead of the result line.", o.json),
-        CliSwitch({"quiet"}, "Print the result line only.", o.quiet),
+        CliSwitch({"quiet"},
+                  "Leave out the progress and the lines that tell how the upload goes (the image's, each device's "
+                  "start, --verify's version); the result line, the diagnostics and, with several devices, the "
+                  "summary stay.",
+                  o.quiet),
         CliText({"log"}, "FILE", LogHelp("FILE"), o.logPath, "The log file name"),
         CliNumber({"log-max-mb"}, "N", LogMaxMbHelp("FILE"), 1, LogMaxMbLargest, given.logMaxMb, "The log size"),
         CliSwitch({"info"},

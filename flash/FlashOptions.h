@@ -31,7 +31,7 @@ struct FlashOptions
     bool verify = false;
     bool json = false;
     bool quiet = false;
-    bool verbose = false; // more on standard error
+    bool verbose = false; // --scan: a line on standard error for each address where no connect succeeded
     std::string logPath;   // empty: no traffic log
     int logMaxMb = LogMaxMbDefault; // the log file's cap
     std::string imagePath; // FILE, as given
@@ -82,8 +82,9 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
 bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &error);
 
 // "HOST" or "HOST:PORT" (PORT 1 to 65535); a HOST alone takes port. None,
-// with error set, for an empty host, one longer than MostHostNameChars, or a
-// PORT that is no port number.
+// with error set, for an IPv6 address, an empty host, one longer than
+// MostHostNameChars, one holding a blank or a control character, or a PORT
+// that is no port number.
 std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error);
 
 // The most devices one run takes, as many as a /16 has addresses.

@@ -31,7 +31,7 @@ int PrintReport(const FlashReport &report, bool json, const FlashIo &io)
         io.out(report.text + "\n");
         return ToInt(report.exit);
     }
-    // In the order scripts have seen since the first release: by name.
+    // Members by name: the order scripts rely on.
     JsonObject object;
     object.Integer("attempts", report.attempts)
         .Integer("bytes_sent", report.bytesSent)

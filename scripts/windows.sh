@@ -80,7 +80,9 @@ The last line printed is the result ("Transfer OK!" or the device's error);
 the exit code tells a script what happened:
     0    Transfer OK! (and, with --verify, the new version confirmed);
          with --skip-current also "already at version V"
-    1    the device answered with a code other than 0 or 90, shown as its text
+    1    the device refused: it answered a data block, or ended its clearing,
+         with a code other than 0, shown as its text, or the size frame with
+         one other than 0 or 90 (Cannot load file!)
     2    bad command line, or an image that is missing, unreadable, empty or
          too large, or whose SHA-256 is not the one --sha256 gives; nothing
          was sent
