@@ -363,7 +363,7 @@ void viaFlash(int port, const QString &path)
     FlashIo io;
     io.out = [&result](std::string_view text) { result += text; };
     io.err = [](std::string_view) {};
-    if (RunFlash(options, io) != 0)
+    if (RunUpload(options, io) != 0)
         throw std::runtime_error("kelo-flash: " + result);
 }
 

@@ -29,10 +29,10 @@ bool retryable(FlashExit exit)
 }
 
 // One device's upload: its attempts, then --verify's wait.
-class DeviceRun
+class DeviceAttempts
 {
 public:
-    DeviceRun(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
+    DeviceAttempts(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
         : m_job(job), m_options(job.options), m_io(io), m_timing(timing),
           m_peer(FlashWords::Peer(job.device.host, job.device.port)),
           m_json(io.progress ? io.progress : io.err, job.device.host, job.device.port, std::int64_t(job.image.size())),
@@ -86,7 +86,7 @@ private:
     bool m_announced = false;
 };
 
-FlashReport DeviceRun::Run()
+FlashReport DeviceAttempts::Run()
 {
     FlashReport report;
     report.host = m_job.device.host;
@@ -125,7 +125,7 @@ FlashReport DeviceRun::Run()
     return report;
 }
 
-UploadOutcome DeviceRun::Attempt(FlashReport &report)
+UploadOutcome DeviceAttempts::Attempt(FlashReport &report)
 {
     m_link = std::make_unique<FlashLink>(m_job.log);
     FlashLink &link = *m_link;
@@ -160,7 +160,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
                                m_io.err, report.imageSize);
         progress.Mirror(m_jsonOn ? &m_json : nullptr);
         progress.OnAcknowledged(m_job.acknowledged);
-        FlashUploader uploader(link, progress, [this] { return Interrupted(); });
+        UploadDriver uploader(link, progress, [this] { return Interrupted(); });
         outcome = uploader.Run(m_job.image, m_timing.limits, m_options.imagePath, m_job.sha256);
         progress.Done();
     }
@@ -175,7 +175,7 @@ UploadOutcome DeviceRun::Attempt(FlashReport &report)
     return outcome;
 }
 
-bool DeviceRun::AskVersion(FlashReport &report, UploadOutcome &outcome)
+bool DeviceAttempts::AskVersion(FlashReport &report, UploadOutcome &outcome)
 {
     FlashLink &link = *m_link;
     // The report that answers the ConnectNotice of this very connection:
@@ -198,7 +198,7 @@ bool DeviceRun::AskVersion(FlashReport &report, UploadOutcome &outcome)
     return false;
 }
 
-bool DeviceRun::PauseBefore(int next, const FlashReport &report, const UploadOutcome &outcome)
+bool DeviceAttempts::PauseBefore(int next, const FlashReport &report, const UploadOutcome &outcome)
 {
     const int attempts = m_options.retries + 1;
     const int pause = RetryPauseMs(next - 1, m_timing.retryPauseMs, m_timing.retryPauseMaxMs);
@@ -217,7 +217,7 @@ bool DeviceRun::PauseBefore(int next, const FlashReport &report, const UploadOut
 }
 
 // After "Transfer OK!": the new version, confirmed or not, with the reason.
-void DeviceRun::Verify(FlashReport &report)
+void DeviceAttempts::Verify(FlashReport &report)
 {
     Enter(ProgressJson::Phase::Verify);
     if (m_lines)
@@ -259,5 +259,5 @@ std::string UploadingLine(const FlashOptions &options, const DeviceUpload &job)
 
 FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
 {
-    return DeviceRun(job, io, timing).Run();
+    return DeviceAttempts(job, io, timing).Run();
 }

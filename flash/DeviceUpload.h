@@ -31,7 +31,7 @@ struct FlashTiming
 struct DeviceUpload
 {
     const FlashOptions &options; // what is asked of every device
-    InfoTarget device;
+    DeviceAddress device;
     std::span<const std::uint8_t> image;
     TrafficLog *log = nullptr; // may be null
     std::string sha256;        // the image's, lower-case hex, for the report and the log; computed once a run

@@ -291,7 +291,7 @@ const char *uploadOnly(const FlashOptions &options)
 // (names are alike in any case; a dotted IPv4 address has one spelling), and
 // the port. Names that a lookup would make one address stay apart: nothing
 // is looked up before the run.
-std::string deviceKey(const InfoTarget &target)
+std::string deviceKey(const DeviceAddress &target)
 {
     std::string host = target.host;
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -309,7 +309,7 @@ std::string takeDevices(FlashOptions &options, const Given &given)
     std::map<std::string, std::string> named; // device key: the --host that named it
     for (const std::string &value : given.hosts) {
         std::string why;
-        const std::optional<InfoTarget> target = ParseInfoTarget(value, options.port, why);
+        const std::optional<DeviceAddress> target = ParseDeviceAddress(value, options.port, why);
         if (!target)
             return why;
         const auto [earlier, first] = named.emplace(deviceKey(*target), value);
@@ -482,7 +482,7 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
     request.logMaxMb = options.logMaxMb;
     request.atOnce = options.parallel;
     if (options.hostsFromInput) {
-        if (!ReadInfoTargets(input, options.port, request.devices, error))
+        if (!ReadDeviceAddresses(input, options.port, request.devices, error))
             return std::nullopt;
         if (request.devices.empty()) {
             error = "No host on standard input.";
@@ -495,7 +495,7 @@ std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istre
 bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &error)
 {
     if (options.hostsFromInput) {
-        if (!ReadInfoTargets(input, options.port, options.targets, error))
+        if (!ReadDeviceAddresses(input, options.port, options.targets, error))
             return false;
         if (options.targets.empty()) {
             error = "No host on standard input.";
@@ -509,9 +509,9 @@ bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &
     return true;
 }
 
-std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error)
+std::optional<DeviceAddress> ParseDeviceAddress(const std::string &text, int port, std::string &error)
 {
-    InfoTarget target{text, port};
+    DeviceAddress target{text, port};
     if (IsIPv6Host(text)) {
         error = IPv6HostText(text);
         return std::nullopt;
@@ -546,10 +546,10 @@ std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std
     return target;
 }
 
-bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error)
+bool ReadDeviceAddresses(std::istream &in, int port, std::vector<DeviceAddress> &targets, std::string &error)
 {
     std::map<std::string, std::string> named; // device key: where it was named first
-    for (const InfoTarget &target : targets)
+    for (const DeviceAddress &target : targets)
         named.emplace(deviceKey(target), "--host '" + FlashWords::Peer(target.host, target.port) + "'");
     std::string line;
     for (std::size_t number = 1;; ++number) {
@@ -572,7 +572,7 @@ bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &target
         if (host.empty() || host.front() == '#')
             continue;
         std::string why;
-        std::optional<InfoTarget> target = ParseInfoTarget(host, port, why);
+        std::optional<DeviceAddress> target = ParseDeviceAddress(host, port, why);
         if (!target) {
             error = where + ": " + why;
             return false;

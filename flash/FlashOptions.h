@@ -16,14 +16,14 @@
 struct FlashOptions
 {
     enum class Action {
-        Run,     // upload
+        Upload,  // upload the image to the devices
         Info,    // --info: ask the devices what they report
         Scan,    // --scan: find the devices on a network and ask them
         Help,    // print text on standard output, exit 0
         Version, // the same
         Error,   // print text (one line) on standard error, exit 2
     };
-    Action action = Action::Run;
+    Action action = Action::Upload;
     std::string text; // for Help, Version and Error
 
     std::string host;
@@ -50,7 +50,7 @@ struct FlashOptions
     // The devices of --host (HOST or HOST:PORT), or the host file's, and
     // with --hosts - more from standard input. An upload to one device also
     // has it in host and port.
-    std::vector<InfoTarget> targets;
+    std::vector<DeviceAddress> targets;
     bool hostsFromInput = false;
 
     // --scan: the network, each connect's limit there, and how many
@@ -85,7 +85,7 @@ bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &
 // with error set, for an IPv6 address, an empty host, one longer than
 // MostHostNameChars, one holding a blank or a control character, or a PORT
 // that is no port number.
-std::optional<InfoTarget> ParseInfoTarget(const std::string &text, int port, std::string &error);
+std::optional<DeviceAddress> ParseDeviceAddress(const std::string &text, int port, std::string &error);
 
 // The most devices one run takes, as many as a /16 has addresses.
 inline constexpr std::size_t MostDevices = 65536;
@@ -94,11 +94,11 @@ inline constexpr std::size_t MostDevices = 65536;
 inline constexpr std::size_t MostHostNameChars = 253;
 inline constexpr std::size_t MostHostLineChars = MostHostNameChars + 6;
 
-// Hosts one per line, as ParseInfoTarget reads them, appended to targets; a
+// Hosts one per line, as ParseDeviceAddress reads them, appended to targets; a
 // UTF-8 byte-order mark at the start is dropped, blanks around a host,
 // empty lines and lines beginning with '#' are ignored. False, with error
 // naming the line, for a line that is no host or longer than
 // MostHostLineChars, a device named before (in targets or on an earlier
 // line: both are named), or more than MostDevices in all. Reading stops at
 // the first of these, so an endless input is never read to its end.
-bool ReadInfoTargets(std::istream &in, int port, std::vector<InfoTarget> &targets, std::string &error);
+bool ReadDeviceAddresses(std::istream &in, int port, std::vector<DeviceAddress> &targets, std::string &error);

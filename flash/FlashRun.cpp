@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing)
+int RunUpload(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing)
 {
     FlashReport report;
     report.host = options.host;
@@ -51,7 +51,7 @@ int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &
     // --hosts - always gets the lines of several devices, so that a script
     // reading them needs one parser however many lines it gave.
     if (options.targets.size() > 1 || options.hostsFromInput)
-        return RunFleet(options, *image.bytes, sha256, log, io, timing);
+        return UploadToFleet(options, *image.bytes, sha256, log, io, timing);
     const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log, sha256};
     report = UploadToDevice(job, io, timing);
     return PrintReport(report, options.json, io);

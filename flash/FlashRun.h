@@ -6,6 +6,6 @@
 
 // Reads options.imagePath whole, then uploads it to the device and reports
 // it: progress and diagnostics on err, then the result line (or the JSON
-// object) on out. With several devices in options.targets, RunFleet takes
+// object) on out. With several devices in options.targets, UploadToFleet takes
 // them all. Returns the exit code.
-int RunFlash(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing = {});
+int RunUpload(const FlashOptions &options, const FlashIo &io, const FlashTiming &timing = {});

@@ -18,12 +18,12 @@ struct Stop
 
 } // namespace
 
-FlashUploader::FlashUploader(FlashLink &link, FlashProgress &progress, std::function<bool()> interrupted)
+UploadDriver::UploadDriver(FlashLink &link, FlashProgress &progress, std::function<bool()> interrupted)
     : m_link(link), m_progress(progress), m_interrupted(std::move(interrupted))
 {
 }
 
-UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,
+UploadOutcome UploadDriver::Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,
                                  const std::string &imageName, const std::string &sha256)
 {
     m_outcome = UploadOutcome{};
@@ -62,7 +62,7 @@ UploadOutcome FlashUploader::Run(std::span<const std::uint8_t> image, const Uplo
     return m_outcome;
 }
 
-void FlashUploader::Perform(const UploadStepper::Action &action)
+void UploadDriver::Perform(const UploadStepper::Action &action)
 {
     using Kind = UploadStepper::Kind;
     switch (action.kind) {
@@ -114,7 +114,7 @@ void FlashUploader::Perform(const UploadStepper::Action &action)
     }
 }
 
-void FlashUploader::Await()
+void UploadDriver::Await()
 {
     const bool sizeWait = !m_sizeAwaited;
     m_sizeAwaited = true;

@@ -34,10 +34,10 @@ struct UploadOutcome
 // An interrupt is honoured between frames: a frame is always written whole,
 // and nothing more goes out once it is seen. A link the device closed ends a
 // wait at once: no reply can come over it.
-class FlashUploader
+class UploadDriver
 {
 public:
-    FlashUploader(FlashLink &link, FlashProgress &progress, std::function<bool()> interrupted);
+    UploadDriver(FlashLink &link, FlashProgress &progress, std::function<bool()> interrupted);
 
     // imageName and sha256 (hex): how the traffic log names the image.
     UploadOutcome Run(std::span<const std::uint8_t> image, const UploadStepper::Limits &limits,

@@ -15,7 +15,7 @@ namespace {
 
 const std::string Program = FlashWords::Program;
 
-std::string peerOf(const InfoTarget &device)
+std::string peerOf(const DeviceAddress &device)
 {
     return FlashWords::Peer(device.host, device.port);
 }
@@ -63,10 +63,10 @@ private:
 
 } // namespace
 
-int RunFleet(const FlashOptions &options, std::span<const std::uint8_t> image, const std::string &sha256,
+int UploadToFleet(const FlashOptions &options, std::span<const std::uint8_t> image, const std::string &sha256,
              TrafficLog &log, const FlashIo &io, const FlashTiming &timing)
 {
-    const std::vector<InfoTarget> &devices = options.targets;
+    const std::vector<DeviceAddress> &devices = options.targets;
     const std::size_t count = devices.size();
     std::vector<FlashReport> reports(count);
     std::vector<char> started(count, 0);
@@ -80,7 +80,7 @@ int RunFleet(const FlashOptions &options, std::span<const std::uint8_t> image, c
                " at a time\n");
 
     const auto upload = [&](std::size_t i) {
-        const InfoTarget &device = devices[i];
+        const DeviceAddress &device = devices[i];
         FlashReport &report = reports[i];
         report.host = device.host;
         report.port = device.port;

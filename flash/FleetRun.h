@@ -17,5 +17,5 @@ class TrafficLog;
 // device's text with the device named, and a summary line at the end; on a
 // terminal one progress line for all. Each device's traffic goes to log with
 // its name. Returns the highest of the devices' exit codes.
-int RunFleet(const FlashOptions &options, std::span<const std::uint8_t> image, const std::string &sha256,
+int UploadToFleet(const FlashOptions &options, std::span<const std::uint8_t> image, const std::string &sha256,
              TrafficLog &log, const FlashIo &io, const FlashTiming &timing = {});

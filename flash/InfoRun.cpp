@@ -56,7 +56,7 @@ int RunInfo(const InfoRequest &request, const FlashIo &io)
     const std::size_t count = request.devices.size();
     std::vector<DeviceInfo> results(count);
     const auto ask = [&](std::size_t i) {
-        const InfoTarget &target = request.devices[i];
+        const DeviceAddress &target = request.devices[i];
         DeviceInfo &info = results[i];
         if (io.Interrupted()) {
             info.host = target.host;

@@ -11,8 +11,8 @@
 
 struct DeviceInfo;
 
-// One device to ask.
-struct InfoTarget
+// A device's address, in every mode: the host as given, and its port.
+struct DeviceAddress
 {
     std::string host;
     int port = DefaultDevicePort;
@@ -21,7 +21,7 @@ struct InfoTarget
 // What --info asks of whom.
 struct InfoRequest
 {
-    std::vector<InfoTarget> devices; // answered in this order
+    std::vector<DeviceAddress> devices; // answered in this order
     bool json = false;
     std::string logPath; // empty: no traffic log
     int logMaxMb = LogMaxMbDefault;

@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     case FlashOptions::Action::Error:
         write(stderr, options.text + "\n");
         return ToInt(FlashExit::Usage);
-    case FlashOptions::Action::Run:
+    case FlashOptions::Action::Upload:
     case FlashOptions::Action::Info:
     case FlashOptions::Action::Scan:
         break;
@@ -68,5 +68,5 @@ int main(int argc, char **argv)
     io.interrupted = InterruptRequested;
     if (options.action == FlashOptions::Action::Scan)
         return RunScan(ScanRequestOf(options), io);
-    return info ? RunInfo(*info, io) : RunFlash(options, io);
+    return info ? RunInfo(*info, io) : RunUpload(options, io);
 }

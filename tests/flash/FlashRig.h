@@ -93,7 +93,7 @@ public:
         };
         io.terminal = terminal;
         io.interrupted = std::move(interrupted);
-        result.code = RunFlash(options, io, timing);
+        result.code = RunUpload(options, io, timing);
         return result;
     }
 

@@ -46,7 +46,7 @@ int deadPort()
 struct Fleet
 {
     std::vector<std::unique_ptr<SimServer>> sims;
-    std::vector<InfoTarget> targets;
+    std::vector<DeviceAddress> targets;
 
     explicit Fleet(const QList<int> &kinds)
     {

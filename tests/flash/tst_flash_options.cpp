@@ -53,18 +53,18 @@ void tst_FlashOptions::parse_data()
     const QByteArray none;
     const QStringList image{QStringLiteral("IMAGE.BIN")};
     const auto args = [&image](QStringList more) { return more + image; };
-    QTest::newRow("host from TOSK.CFG") << image << QByteArray("10.0.0.7\r\nrest") << int(A::Run)
+    QTest::newRow("host from TOSK.CFG") << image << QByteArray("10.0.0.7\r\nrest") << int(A::Upload)
                                         << QStringLiteral("10.0.0.7") << 55556 << QString();
     QTest::newRow("TOSK.CFG as the panel reads it: BOM, LF, no trimming")
-        << image << QByteArray("\xEF\xBB\xBFkelo.local \nx") << int(A::Run) << QStringLiteral("kelo.local ")
+        << image << QByteArray("\xEF\xBB\xBFkelo.local \nx") << int(A::Upload) << QStringLiteral("kelo.local ")
         << 55556 << QString();
     QTest::newRow("--host wins over TOSK.CFG") << args({QStringLiteral("--host"), QStringLiteral("kelo-2")})
-                                               << QByteArray("10.0.0.7\r\n") << int(A::Run)
+                                               << QByteArray("10.0.0.7\r\n") << int(A::Upload)
                                                << QStringLiteral("kelo-2") << 55556 << QString();
     QTest::newRow("--host with its port") << args({QStringLiteral("--host=h:7000"), QStringLiteral("--port=6000")})
-                                          << none << int(A::Run) << QStringLiteral("h") << 7000 << QString();
+                                          << none << int(A::Upload) << QStringLiteral("h") << 7000 << QString();
     QTest::newRow("--port") << args({QStringLiteral("--host=h"), QStringLiteral("--port=6000")}) << none
-                            << int(A::Run) << QStringLiteral("h") << 6000 << QString();
+                            << int(A::Upload) << QStringLiteral("h") << 6000 << QString();
     QTest::newRow("no host at all") << image << none << int(A::Error) << QString() << 0
                                     << QStringLiteral("No host: give --host HOST");
     QTest::newRow("TOSK.CFG with an empty first line") << image << QByteArray("\r\n10.0.0.7") << int(A::Error)
@@ -77,7 +77,7 @@ void tst_FlashOptions::parse_data()
                                        << none << int(A::Error) << QString() << 0
                                        << QStringLiteral("port must be a number from 1 to 65535");
     QTest::newRow("--port with a sign and spaces, as scripts wrote it")
-        << args({QStringLiteral("--host=h"), QStringLiteral("--port= +6000 ")}) << none << int(A::Run)
+        << args({QStringLiteral("--host=h"), QStringLiteral("--port= +6000 ")}) << none << int(A::Upload)
         << QStringLiteral("h") << 6000 << QString();
     QTest::newRow("--port without its value") << QStringList{QStringLiteral("--host=h"), QStringLiteral("IMAGE.BIN"),
                                                              QStringLiteral("--port")}
@@ -188,7 +188,7 @@ void tst_FlashOptions::parse()
         QVERIFY(!written.contains(QLatin1Char('\n'))); // one line on standard error
         QVERIFY(written.startsWith(QStringLiteral("kelo-flash: ")));
     }
-    if (options.action == FlashOptions::Action::Run) {
+    if (options.action == FlashOptions::Action::Upload) {
         QCOMPARE(QString::fromStdString(options.host), host);
         QCOMPARE(options.port, port);
         QCOMPARE(options.imagePath, std::string("IMAGE.BIN"));
@@ -299,12 +299,12 @@ void tst_FlashOptions::parseInfo()
     const FlashOptions options = ParseFlashOptions(arguments, QFile::encodeName(cfg).toStdString());
 
     std::string error = options.text;
-    std::optional<std::vector<InfoTarget>> targets;
+    std::optional<std::vector<DeviceAddress>> targets;
     std::istringstream in(input.toStdString());
     if (options.action == FlashOptions::Action::Info) {
         if (const std::optional<InfoRequest> request = InfoRequestOf(options, in, error))
             targets = request->devices;
-    } else if (options.action == FlashOptions::Action::Run) {
+    } else if (options.action == FlashOptions::Action::Upload) {
         FlashOptions upload = options;
         if (ReadUploadTargets(upload, in, error))
             targets = upload.targets;
@@ -317,7 +317,7 @@ void tst_FlashOptions::parseInfo()
     if (!targets)
         return;
     QStringList asked;
-    for (const InfoTarget &target : *targets)
+    for (const DeviceAddress &target : *targets)
         asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     QCOMPARE(asked, devices);
 }
@@ -350,7 +350,7 @@ void tst_FlashOptions::sha256()
         QVERIFY2(options.text.find("SHA-256") != std::string::npos, options.text.c_str());
         QVERIFY(options.text.find('\n') == std::string::npos);
     } else {
-        QCOMPARE(int(options.action), int(FlashOptions::Action::Run));
+        QCOMPARE(int(options.action), int(FlashOptions::Action::Upload));
         QCOMPARE(QString::fromStdString(options.sha256), kept);
     }
 }
@@ -401,7 +401,7 @@ void tst_FlashOptions::uploadChecks()
     const FlashOptions options = ParseFlashOptions(arguments, "NO-SUCH-FILE");
 
     const QString written = QString::fromStdString(options.text);
-    QCOMPARE(options.action, error.isEmpty() ? FlashOptions::Action::Run : FlashOptions::Action::Error);
+    QCOMPARE(options.action, error.isEmpty() ? FlashOptions::Action::Upload : FlashOptions::Action::Error);
     QVERIFY2(written.contains(error), qPrintable(written));
     if (!error.isEmpty())
         return;
@@ -468,14 +468,14 @@ void tst_FlashOptions::targets()
     QFETCH(QString, error);
 
     std::istringstream in(list.toStdString());
-    std::vector<InfoTarget> read;
+    std::vector<DeviceAddress> read;
     std::string why;
-    const bool ok = ReadInfoTargets(in, 4000, read, why);
+    const bool ok = ReadDeviceAddresses(in, 4000, read, why);
 
     QCOMPARE(ok, error.isEmpty());
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
     QStringList got;
-    for (const InfoTarget &target : read)
+    for (const DeviceAddress &target : read)
         got << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     if (ok)
         QCOMPARE(got, targets);
@@ -539,10 +539,10 @@ void tst_FlashOptions::endlessList()
                                  std::to_string(n & 255) + "\n";
     });
     std::istream in(&endless);
-    std::vector<InfoTarget> read;
+    std::vector<DeviceAddress> read;
     std::string why;
 
-    QVERIFY(!ReadInfoTargets(in, 4000, read, why));
+    QVERIFY(!ReadDeviceAddresses(in, 4000, read, why));
 
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
     QVERIFY2(endless.taken <= std::size_t(lines) * 4096, qPrintable(QString::number(endless.taken)));

@@ -77,7 +77,7 @@ QString missingImage(const std::string &name)
     FlashIo io;
     io.out = [](std::string_view) {};
     io.err = [&err](std::string_view text) { err += text; };
-    RunFlash(options, io);
+    RunUpload(options, io);
     return QString::fromStdString(err.substr(0, err.find('\n') + 1));
 }
 
