@@ -1,13 +1,13 @@
 #pragma once
 
 #include "flash/FlashDefaults.h"
-#include "flash/InfoRun.h"
+#include "flash/DeviceAddress.h"
 #include "flash/ScanRange.h"
 #include "link/HostFile.h"
+#include "link/LogFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,38 +67,3 @@ struct FlashOptions
 // Parses the arguments, the program name first. Without --host the host is
 // the first line of hostFile, read as the panel reads it.
 FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile = HostSettingsFile);
-
-// kelo-flash --help: the options, then the exit codes of an upload and of --info.
-std::string FlashHelpText();
-
-// The devices and the output of an --info run: options.targets, then with
-// --hosts - those read from input. None, with error set to one line, for a
-// line of input that is no host, or when no host is given at all.
-std::optional<InfoRequest> InfoRequestOf(const FlashOptions &options, std::istream &input, std::string &error);
-
-// The devices of an upload: options.targets, then with --hosts - those read
-// from input; host and port name the device when there is one. False, with
-// error set to one line, for a line of input that is no host or none at all.
-bool ReadUploadTargets(FlashOptions &options, std::istream &input, std::string &error);
-
-// "HOST" or "HOST:PORT" (PORT 1 to 65535); a HOST alone takes port. None,
-// with error set, for an IPv6 address, an empty host, one longer than
-// MostHostNameChars, one holding a blank or a control character, or a PORT
-// that is no port number.
-std::optional<DeviceAddress> ParseDeviceAddress(const std::string &text, int port, std::string &error);
-
-// The most devices one run takes, as many as a /16 has addresses.
-inline constexpr std::size_t MostDevices = 65536;
-// The longest line of a host list, its line end aside: the longest host
-// name (253 characters) and ":65535".
-inline constexpr std::size_t MostHostNameChars = 253;
-inline constexpr std::size_t MostHostLineChars = MostHostNameChars + 6;
-
-// Hosts one per line, as ParseDeviceAddress reads them, appended to targets; a
-// UTF-8 byte-order mark at the start is dropped, blanks around a host,
-// empty lines and lines beginning with '#' are ignored. False, with error
-// naming the line, for a line that is no host or longer than
-// MostHostLineChars, a device named before (in targets or on an earlier
-// line: both are named), or more than MostDevices in all. Reading stops at
-// the first of these, so an endless input is never read to its end.
-bool ReadDeviceAddresses(std::istream &in, int port, std::vector<DeviceAddress> &targets, std::string &error);

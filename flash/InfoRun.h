@@ -2,21 +2,14 @@
 
 #include "flash/FlashDefaults.h"
 #include "flash/FlashIo.h"
+#include "flash/DeviceAddress.h"
 #include "link/LogFile.h"
-#include "os/DevicePort.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 struct DeviceInfo;
-
-// A device's address, in every mode: the host as given, and its port.
-struct DeviceAddress
-{
-    std::string host;
-    int port = DefaultDevicePort;
-};
 
 // What --info asks of whom.
 struct InfoRequest

@@ -21,20 +21,6 @@ std::string count(std::size_t n, const char *one, const char *many)
 
 } // namespace
 
-ScanRequest ScanRequestOf(const FlashOptions &options)
-{
-    ScanRequest request;
-    request.range = options.scanRange;
-    request.port = options.port;
-    request.json = options.json;
-    request.verbose = options.verbose;
-    request.logPath = options.logPath;
-    request.logMaxMb = options.logMaxMb;
-    request.connectMs = options.connectMs;
-    request.atOnce = options.scanParallel;
-    return request;
-}
-
 int RunScan(const ScanRequest &request, const FlashIo &io)
 {
     InfoRequest info;

@@ -8,8 +8,6 @@
 
 #include <string>
 
-struct FlashOptions;
-
 // What --scan looks for, and where.
 struct ScanRequest
 {
@@ -23,9 +21,6 @@ struct ScanRequest
     int collectMs = FlashDefault::InfoCollectMs; // how long each device has to report, as for --info
     int atOnce = FlashDefault::ScanParallel;     // addresses tried at the same time
 };
-
-// The --scan of a command line.
-ScanRequest ScanRequestOf(const FlashOptions &options);
 
 // Connects to port on every address of the range, up to request.atOnce at a
 // time, and asks each that accepts as --info asks. Prints the --info line or

@@ -3,6 +3,8 @@
 #include "flash/ExitCode.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
+#include "flash/HostList.h"
+#include "flash/ModeRequests.h"
 #include "flash/FlashWords.h"
 #include "flash/Interrupt.h"
 #include "flash/ScanRun.h"

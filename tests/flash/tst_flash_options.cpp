@@ -2,7 +2,10 @@
 // log and not at all.
 #include "flash/ExitCode.h"
 #include "flash/FlashDefaults.h"
+#include "flash/FlashHelp.h"
 #include "flash/FlashOptions.h"
+#include "flash/HostList.h"
+#include "flash/ModeRequests.h"
 #include "flash/FlashProgress.h"
 #include "flash/ScanRun.h"
 #include "os/DevicePort.h"
