@@ -5,6 +5,8 @@
 #include "flash/FlashWords.h"
 #include "flash/InterruptCheck.h"
 #include "flash/FlashProgress.h"
+#include "flash/UploadExit.h"
+#include "flash/UploadHints.h"
 #include "flash/ProgressJson.h"
 #include "flash/RetryPause.h"
 #include "flash/VersionWait.h"

@@ -2,7 +2,6 @@
 
 #include "flash/ExitCode.h"
 #include "flash/FlashIo.h"
-#include "flash/FlashUploader.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +10,6 @@
 // The system's texts that kelo-flash shows besides the upload's own.
 namespace FlashText {
 inline constexpr const char *NotFound = "KELO not found!"; // the panel's text for a link that is not up
-inline constexpr const char *NoFile = "No File found!";
 inline constexpr const char *NotStarted = "Not started!"; // kelo-flash's own: --max-failures was reached
 } // namespace FlashText
 
@@ -32,17 +30,5 @@ struct FlashReport
     std::optional<std::uint8_t> versionAfter;
 };
 
-// The exit code for how an upload ended.
-FlashExit ExitCodeFor(const UploadOutcome &outcome);
-
 // The result line, or with json the one JSON object, on out. Returns the exit code.
 int PrintReport(const FlashReport &report, bool json, const FlashIo &io);
-
-// Says on err why an upload did not end well. heard: whether the device sent
-// anything since the link came up; a device that never did may be serving
-// another client.
-void ExplainOutcome(const FlashIo &io, const FlashReport &report, const UploadOutcome &outcome, bool heard,
-                    const std::string &peer, const UploadStepper::Limits &limits);
-
-// For a device that accepted the connection, then dropped or ignored us.
-void HintOneClient(const FlashIo &io);

@@ -3,6 +3,7 @@
 #include "flash/FlashImage.h"
 #include "flash/ImageHash.h"
 #include "flash/FlashReport.h"
+#include "link/UploadStepper.h"
 #include "flash/FleetRun.h"
 #include "link/TrafficLog.h"
 
@@ -23,7 +24,7 @@ int RunUpload(const FlashOptions &options, const FlashIo &io, const FlashTiming 
     const ImageRead image = ReadImage(options.imagePath, io.interrupted);
     if (!image.bytes) {
         io.Say(image.error);
-        report.text = image.missing       ? FlashText::NoFile
+        report.text = image.missing       ? NoFileText
                       : image.interrupted ? UploadEndText({UploadResult::Aborted})
                                           : UploadEndText({UploadResult::CannotLoad});
         report.exit = image.interrupted ? FlashExit::Interrupted : FlashExit::Usage;

@@ -2,6 +2,7 @@
 
 #include "flash/FleetProgress.h"
 #include "flash/FlashReport.h"
+#include "link/UploadStepper.h"
 #include "flash/FlashWords.h"
 #include "flash/InOrder.h"
 #include "link/TrafficLog.h"

@@ -2,6 +2,7 @@
 
 #include "flash/DeviceInfo.h"
 #include "flash/FlashReport.h"
+#include "flash/UploadHints.h"
 #include "flash/FlashWords.h"
 #include "flash/InOrder.h"
 #include "link/TrafficLog.h"

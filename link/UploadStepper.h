@@ -30,6 +30,9 @@ struct UploadEnd
 // The texts the operator sees, the dialog's and the tools' alike.
 std::string UploadEndText(const UploadEnd &end);
 
+// What the update dialog and kelo-flash show when the image file is not there.
+inline constexpr const char *NoFileText = "No File found!";
+
 // The phase captions.
 enum class UploadCaption { Clearing, BytesSent };
 const char *UploadCaptionText(UploadCaption caption); // "Clearing memory:", "Bytes sent:"
