@@ -1,6 +1,7 @@
 #include "flash/DeviceUpload.h"
 
 #include "core/Printable.h"
+#include "flash/FlashOptions.h"
 #include "flash/FlashLink.h"
 #include "flash/FlashWords.h"
 #include "flash/InterruptCheck.h"
@@ -35,12 +36,12 @@ class DeviceAttempts
 {
 public:
     DeviceAttempts(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)
-        : m_job(job), m_options(job.options), m_io(io), m_timing(timing),
+        : m_job(job), m_settings(job.settings), m_io(io), m_timing(timing),
           m_peer(FlashWords::Peer(job.device.host, job.device.port)),
           m_json(io.progress ? io.progress : io.err, job.device.host, job.device.port, std::int64_t(job.image.size())),
-          m_jsonOn(job.options.progress == FlashOptions::Progress::Json),
+          m_jsonOn(job.settings.progressJson),
           // --progress json replaces the human progress lines.
-          m_lines(!job.options.quiet && !m_jsonOn)
+          m_lines(!job.settings.quiet && !m_jsonOn)
     {
     }
 
@@ -55,7 +56,7 @@ private:
     {
         if (m_lines && !m_announced)
             m_io.err(m_job.acknowledged ? std::string("Uploading\n")
-                                        : UploadingLine(m_options, m_job) + " to " + m_peer + "\n");
+                                        : UploadingLine(m_job) + " to " + m_peer + "\n");
         m_announced = true;
     }
     void Enter(ProgressJson::Phase phase)
@@ -75,7 +76,7 @@ private:
     void Verify(FlashReport &report);
 
     const DeviceUpload &m_job;
-    const FlashOptions &m_options;
+    const UploadSettings &m_settings;
     const FlashIo &m_io;
     const FlashTiming &m_timing;
     const std::string m_peer;
@@ -96,7 +97,7 @@ FlashReport DeviceAttempts::Run()
     report.imageSize = std::int64_t(m_job.image.size());
     report.sha256 = m_job.sha256;
     // A device that may be skipped is named once it is known not to be.
-    if (!m_options.skipCurrent)
+    if (!m_settings.skipCurrent)
         Announce();
 
     for (int attempt = 1;; ++attempt) {
@@ -104,7 +105,7 @@ FlashReport DeviceAttempts::Run()
         if (m_jsonOn)
             m_json.Attempt(attempt);
         const UploadOutcome outcome = Attempt(report);
-        if (report.skipped || !retryable(report.exit) || attempt > m_options.retries || Interrupted())
+        if (report.skipped || !retryable(report.exit) || attempt > m_settings.retries || Interrupted())
             break;
         if (!PauseBefore(attempt + 1, report, outcome)) {
             report.text = UploadEndText({UploadResult::Aborted});
@@ -114,12 +115,12 @@ FlashReport DeviceAttempts::Run()
         }
     }
 
-    if (report.exit == FlashExit::Ok && !report.skipped && m_options.verify)
+    if (report.exit == FlashExit::Ok && !report.skipped && m_settings.verify)
         Verify(report);
     if (m_link) {
         m_link->Close();
         // Without --verify, a report that came as the link closed is still worth telling.
-        if (!m_options.verify && !report.skipped && m_link->VersionReports() > m_reportsAfterUpload)
+        if (!m_settings.verify && !report.skipped && m_link->VersionReports() > m_reportsAfterUpload)
             report.versionAfter = m_link->Version();
     }
     if (m_jsonOn)
@@ -148,7 +149,7 @@ UploadOutcome DeviceAttempts::Attempt(FlashReport &report)
         return outcome;
     }
 
-    if ((m_options.verify || m_options.skipCurrent) && AskVersion(report, outcome))
+    if ((m_settings.verify || m_settings.skipCurrent) && AskVersion(report, outcome))
         return outcome;
     if (outcome.interrupted || outcome.linkLost) {
         outcome.end = {UploadResult::Aborted}; // nothing of the upload was sent
@@ -163,7 +164,7 @@ UploadOutcome DeviceAttempts::Attempt(FlashReport &report)
         progress.Mirror(m_jsonOn ? &m_json : nullptr);
         progress.OnAcknowledged(m_job.acknowledged);
         UploadDriver uploader(link, progress, [this] { return Interrupted(); });
-        outcome = uploader.Run(m_job.image, m_timing.limits, m_options.imagePath, m_job.sha256);
+        outcome = uploader.Run(m_job.image, m_timing.limits, m_settings.imagePath, m_job.sha256);
         progress.Done();
     }
     report.text = UploadEndText(outcome.end);
@@ -187,14 +188,14 @@ bool DeviceAttempts::AskVersion(FlashReport &report, UploadOutcome &outcome)
     outcome.interrupted = first.end == VersionSeen::End::Interrupted;
     outcome.linkLost = first.end == VersionSeen::End::LinkLost;
     outcome.linkReason = link.LostReason();
-    if (m_options.skipCurrent && first.version && first.version == m_options.expectVersion) {
+    if (m_settings.skipCurrent && first.version && first.version == m_settings.expectVersion) {
         report.skipped = true;
         report.text = "already at version " + VersionText(first.version);
         report.exit = FlashExit::Ok;
         report.versionBefore = first.version;
         return true;
     }
-    if (m_options.skipCurrent && first.end == VersionSeen::End::TimedOut && !m_options.quiet)
+    if (m_settings.skipCurrent && first.end == VersionSeen::End::TimedOut && !m_settings.quiet)
         m_io.Say(m_peer + " reported no version within " + secondsText(m_timing.versionWaitMs) +
                  ", so it may not be current: uploading.");
     return false;
@@ -202,7 +203,7 @@ bool DeviceAttempts::AskVersion(FlashReport &report, UploadOutcome &outcome)
 
 bool DeviceAttempts::PauseBefore(int next, const FlashReport &report, const UploadOutcome &outcome)
 {
-    const int attempts = m_options.retries + 1;
+    const int attempts = m_settings.retries + 1;
     const int pause = RetryPauseMs(next - 1, m_timing.retryPauseMs, m_timing.retryPauseMaxMs);
     // The device is free for others meanwhile, and the next attempt starts from nothing.
     m_link->Close();
@@ -224,7 +225,7 @@ void DeviceAttempts::Verify(FlashReport &report)
     Enter(ProgressJson::Phase::Verify);
     if (m_lines)
         m_io.err("Waiting for the device to report its new version...\n");
-    const std::optional<std::uint8_t> expected = m_options.expectVersion;
+    const std::optional<std::uint8_t> expected = m_settings.expectVersion;
     const VersionSeen after =
         AwaitNewVersion(*m_link, m_job.device.host, m_job.device.port, report.versionBefore, m_timing.verifyWaitMs,
                         [this] { return Interrupted(); }, expected);
@@ -234,7 +235,7 @@ void DeviceAttempts::Verify(FlashReport &report)
         m_io.Say(FlashWords::InterruptedClosed);
         return;
     }
-    if (!m_options.quiet && !m_options.json)
+    if (!m_settings.quiet && !m_settings.json)
         m_io.out("version " + VersionText(report.versionBefore) + " -> " + VersionText(after.version) + "\n");
     if (after.end == VersionSeen::End::Reported && (expected ? after.version == expected : bool(report.versionBefore)))
         return;
@@ -253,9 +254,23 @@ void DeviceAttempts::Verify(FlashReport &report)
 
 } // namespace
 
-std::string UploadingLine(const FlashOptions &options, const DeviceUpload &job)
+UploadSettings UploadSettingsOf(const FlashOptions &options)
 {
-    return "Uploading " + Printable(std::filesystem::path(options.imagePath).filename().string()) + " (" +
+    UploadSettings settings;
+    settings.imagePath = options.imagePath;
+    settings.verify = options.verify;
+    settings.expectVersion = options.expectVersion;
+    settings.skipCurrent = options.skipCurrent;
+    settings.retries = options.retries;
+    settings.quiet = options.quiet;
+    settings.json = options.json;
+    settings.progressJson = options.progress == FlashOptions::Progress::Json;
+    return settings;
+}
+
+std::string UploadingLine(const DeviceUpload &job)
+{
+    return "Uploading " + Printable(std::filesystem::path(job.settings.imagePath).filename().string()) + " (" +
            std::to_string(job.image.size()) + " bytes" + (job.sha256.empty() ? "" : ", SHA-256 " + job.sha256) + ")";
 }
 

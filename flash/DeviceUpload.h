@@ -2,16 +2,18 @@
 
 #include "flash/FlashDefaults.h"
 #include "flash/FlashIo.h"
-#include "flash/FlashOptions.h"
+#include "flash/DeviceAddress.h"
 #include "flash/FlashReport.h"
 #include "link/UploadStepper.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 class TrafficLog;
+struct FlashOptions;
 
 // The waits of a run. The command line always takes these defaults: the
 // stepper's limits, which the update dialog has too, and kelo-flash's own
@@ -26,11 +28,26 @@ struct FlashTiming
     int retryPauseMaxMs = FlashDefault::RetryPauseMostMs;
 };
 
+// What every device of a run is asked, from the command line.
+struct UploadSettings
+{
+    std::string imagePath; // FILE, as given: the image's line and the log name it
+    bool verify = false;   // --verify
+    // --expect-version: the version --verify wants, or --skip-current skips at.
+    std::optional<std::uint8_t> expectVersion;
+    bool skipCurrent = false;
+    int retries = 0;
+    bool quiet = false;
+    bool json = false;         // --json: the report is an object; --verify's line goes to err
+    bool progressJson = false; // --progress json: objects in place of the progress lines
+};
+UploadSettings UploadSettingsOf(const FlashOptions &options);
+
 // One device's upload, from the connect to its report. The image has been
 // read, and the traffic log opened, before the first device is connected.
 struct DeviceUpload
 {
-    const FlashOptions &options; // what is asked of every device
+    const UploadSettings &settings; // what is asked of every device
     DeviceAddress device;
     std::span<const std::uint8_t> image;
     TrafficLog *log = nullptr; // may be null
@@ -42,7 +59,7 @@ struct DeviceUpload
 
 // "Uploading FILE (N bytes, SHA-256 HEX)": what the image is, as standard
 // error tells it before the upload.
-std::string UploadingLine(const FlashOptions &options, const DeviceUpload &job);
+std::string UploadingLine(const DeviceUpload &job);
 
 // Uploads job.image to job.device: progress and diagnostics on io.err, the
 // result in the report returned; prints nothing on io.out but --verify's

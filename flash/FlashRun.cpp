@@ -53,7 +53,8 @@ int RunUpload(const FlashOptions &options, const FlashIo &io, const FlashTiming 
     // reading them needs one parser however many lines it gave.
     if (options.targets.size() > 1 || options.hostsFromInput)
         return UploadToFleet(options, *image.bytes, sha256, log, io, timing);
-    const DeviceUpload job{options, {options.host, options.port}, *image.bytes, &log, sha256};
+    const UploadSettings settings = UploadSettingsOf(options);
+    const DeviceUpload job{settings, {options.host, options.port}, *image.bytes, &log, sha256};
     report = UploadToDevice(job, io, timing);
     return PrintReport(report, options.json, io);
 }

@@ -68,6 +68,7 @@ int UploadToFleet(const FlashOptions &options, std::span<const std::uint8_t> ima
              TrafficLog &log, const FlashIo &io, const FlashTiming &timing)
 {
     const std::vector<DeviceAddress> &devices = options.targets;
+    const UploadSettings settings = UploadSettingsOf(options);
     const std::size_t count = devices.size();
     std::vector<FlashReport> reports(count);
     std::vector<char> started(count, 0);
@@ -76,7 +77,7 @@ int UploadToFleet(const FlashOptions &options, std::span<const std::uint8_t> ima
     const bool line = io.terminal && !options.quiet && options.progress == FlashOptions::Progress::Human;
     FleetProgress progress(io.err, line, count, std::int64_t(image.size()));
     if (!options.quiet && options.progress == FlashOptions::Progress::Human)
-        io.err(UploadingLine(options, {options, {}, image, nullptr, sha256}) + " to " + std::to_string(count) +
+        io.err(UploadingLine({settings, {}, image, nullptr, sha256}) + " to " + std::to_string(count) +
                " devices, " + std::to_string(std::min<std::size_t>(count, std::size_t(options.parallel))) +
                " at a time\n");
 
@@ -109,7 +110,7 @@ int UploadToFleet(const FlashOptions &options, std::span<const std::uint8_t> ima
             own.interrupted = io.interrupted;
             own.progress = [&progress, &io](std::string_view object) { progress.Print(io.err, object); };
             TrafficLog named(log, peer);
-            const DeviceUpload job{options, device, image, &named, sha256,
+            const DeviceUpload job{settings, device, image, &named, sha256,
                                    [&progress, i](std::int64_t bytes) { progress.Acknowledged(i, bytes); }};
             report = UploadToDevice(job, own, timing);
         }
