@@ -21,7 +21,7 @@
 //     --apart            the device on the last core, the clients on the others
 #include "link/LinkState.h"
 #include "app/Startup.h"
-#include "flash/FlashRun.h"
+#include "flash/upload/UploadRun.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"

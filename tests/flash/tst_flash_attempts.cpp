@@ -2,7 +2,7 @@
 // simulator: --skip-current and --expect-version, --retries after a dropped
 // link or a time-out (and none after a refusal), and --progress json.
 #include "FlashRig.h"
-#include "flash/RetryPause.h"
+#include "flash/upload/RetryPause.h"
 #include "sim/SimServer.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // in their order with the worst exit code, a device without a version, a
 // device busy with another client, the JSON objects, and the host lists.
 #include "FlashRig.h"
-#include "flash/InfoRun.h"
+#include "flash/query/InfoRun.h"
 #include "sim/RawPanel.h"
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"

@@ -1,13 +1,13 @@
 // kelo-flash's command line, and how its progress shows on a terminal, in a
 // log and not at all.
-#include "flash/ExitCode.h"
-#include "flash/FlashDefaults.h"
-#include "flash/FlashHelp.h"
-#include "flash/FlashOptions.h"
-#include "flash/HostList.h"
-#include "flash/ModeRequests.h"
-#include "flash/FlashProgress.h"
-#include "flash/ScanRun.h"
+#include "flash/output/ExitCode.h"
+#include "flash/options/FlashDefaults.h"
+#include "flash/options/FlashHelp.h"
+#include "flash/options/FlashOptions.h"
+#include "flash/options/HostList.h"
+#include "flash/query/ModeRequests.h"
+#include "flash/upload/FlashProgress.h"
+#include "flash/query/ScanRun.h"
 #include "os/DevicePort.h"
 
 #include <QTemporaryDir>
