@@ -1,6 +1,7 @@
 // kelo-flash's command line, and how its progress shows on a terminal, in a
 // log and not at all.
 #include "flash/output/ExitCode.h"
+#include "flash/upload/UploadExit.h"
 #include "flash/options/FlashDefaults.h"
 #include "flash/options/FlashHelp.h"
 #include "flash/options/FlashOptions.h"
@@ -35,6 +36,8 @@ private slots:
     void endlessList();
     void exitCodes_data();
     void exitCodes();
+    void exitCodeOfOutcome_data();
+    void exitCodeOfOutcome();
     void defaultsInDocs_data();
     void defaultsInDocs();
     void progress_data();
@@ -610,6 +613,46 @@ void tst_FlashOptions::exitCodes()
             from = at + row.size();
         }
     }
+}
+
+void tst_FlashOptions::exitCodeOfOutcome_data()
+{
+    QTest::addColumn<int>("result"); // UploadResult
+    QTest::addColumn<int>("sizeReply");
+    QTest::addColumn<bool>("linkLost");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exit");
+
+    using R = UploadResult;
+    const int none = Transfer::ReplyPending;
+    QTest::newRow("ok") << int(R::Ok) << 0 << false << false << 0;
+    QTest::newRow("ok, link lost after") << int(R::Ok) << 0 << true << false << 0;
+    QTest::newRow("block refused") << int(R::Refused) << 0 << false << false << 1;
+    QTest::newRow("size frame refused") << int(R::CannotLoad) << 4 << false << false << 1;
+    QTest::newRow("size frame unanswered") << int(R::CannotLoad) << none << false << false << 3;
+    QTest::newRow("Timeout1") << int(R::Timeout1) << 0 << false << false << 3;
+    QTest::newRow("Timeout2") << int(R::Timeout2) << 90 << false << false << 3;
+    QTest::newRow("a time-out on a lost link") << int(R::Timeout1) << 0 << true << false << 4;
+    QTest::newRow("aborted") << int(R::Aborted) << 0 << false << false << 4;
+    QTest::newRow("interrupted") << int(R::Aborted) << 0 << false << true << 130;
+    QTest::newRow("interrupted on a lost link") << int(R::Aborted) << 0 << true << true << 130;
+}
+
+// The exit code comes from how the upload ended, not from its wording.
+void tst_FlashOptions::exitCodeOfOutcome()
+{
+    QFETCH(int, result);
+    QFETCH(int, sizeReply);
+    QFETCH(bool, linkLost);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exit);
+
+    UploadOutcome outcome;
+    outcome.end = {UploadResult(result), 5};
+    outcome.sizeReply = sizeReply;
+    outcome.linkLost = linkLost;
+    outcome.interrupted = interrupted;
+    QCOMPARE(ToInt(ExitCodeFor(outcome)), exit);
 }
 
 void tst_FlashOptions::defaultsInDocs_data()
