@@ -66,4 +66,5 @@ struct FlashOptions
 
 // Parses the arguments, the program name first. Without --host the host is
 // the first line of hostFile, read as the panel reads it.
-FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments, const std::string &hostFile = HostSettingsFile);
+FlashOptions ParseFlashOptions(const std::vector<std::string> &arguments,
+                               const std::string &hostFile = HostSettingsFile);

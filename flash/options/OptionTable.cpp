@@ -147,8 +147,8 @@ std::vector<CliOption> OptionTable(FlashOptions &o, Given &given)
                   "After a time-out or a link failure (exit codes 3 and 4), start the upload again from the size "
                   "frame on a new connection, up to N times (" + fromTo(0, FlashOptions::MaxRetries) +
                       ", default 0), after a pause of " + retryPauses() + " and so on, at most " +
-                      DurationText(FlashDefault::RetryPauseMostMs) + ". A code the device sent, a refused image, Ctrl+C and a failed --verify "
-                  "are never retried.",
+                      DurationText(FlashDefault::RetryPauseMostMs) +
+                      ". A code the device sent, a refused image, Ctrl+C and a failed --verify are never retried.",
                   0, FlashOptions::MaxRetries, o.retries, "The number of retries"),
         CliChoice<FlashOptions::Progress>(
             {"progress"}, "json",

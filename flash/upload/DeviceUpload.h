@@ -21,7 +21,8 @@ struct FlashOptions;
 struct FlashTiming
 {
     UploadStepper::Limits limits;
-    int versionWaitMs = FlashDefault::VersionWaitMs; // --verify, --skip-current: for the report that answers ConnectNotice
+    // --verify, --skip-current: for the report that answers ConnectNotice.
+    int versionWaitMs = FlashDefault::VersionWaitMs;
     int verifyWaitMs = FlashDefault::VerifyWaitMs;   // --verify: for the new version after the upload
     // --retries: the pause before the first retry, doubled for each one after, up to the most.
     int retryPauseMs = FlashDefault::RetryPauseMs;

@@ -672,7 +672,8 @@ void tst_FlashOptions::defaultsInDocs_data()
     const int first = FlashDefault::RetryPauseMs;
     const QString most = ms(FlashDefault::RetryPauseMostMs);
     const QString pauses =
-        QStringLiteral("after a pause of %1, then %2, %3 and so on, at most %4").arg(ms(first), ms(2 * first), ms(4 * first), most);
+        QStringLiteral("after a pause of %1, then %2, %3 and so on, at most %4")
+            .arg(ms(first), ms(2 * first), ms(4 * first), most);
 
     const QString readme = QStringLiteral("README.md");
     QTest::newRow("README: port") << readme << QStringLiteral("the port to %1.").arg(port);
@@ -685,21 +686,27 @@ void tst_FlashOptions::defaultsInDocs_data()
     QTest::newRow("README: parallel")
         << readme << QStringLiteral("--parallel n (1 to %1, default %2)").arg(mostParallel, parallel);
     QTest::newRow("README: info wait") << readme << QStringLiteral("for up to %1 (or").arg(collect);
-    QTest::newRow("README: info parallel") << readme << QStringLiteral("up to %1 devices are asked at a time").arg(parallel);
+    QTest::newRow("README: info parallel") << readme
+        << QStringLiteral("up to %1 devices are asked at a time").arg(parallel);
     QTest::newRow("README: scan parallel")
-        << readme << QStringLiteral("up to %1 addresses are tried at a time (--parallel n, 1 to %2)").arg(scanParallel, mostScan);
+        << readme
+        << QStringLiteral("up to %1 addresses are tried at a time (--parallel n, 1 to %2)").arg(scanParallel, mostScan);
     QTest::newRow("README: scan connect") << readme << QStringLiteral("limited to %1 (--connect-ms").arg(connect);
 
     const QString man = QStringLiteral("packaging/kelo-flash.1");
     QTest::newRow("man: port") << man << QStringLiteral("the device's tcp port; default %1.").arg(port);
     QTest::newRow("man: verify") << man << QStringLiteral("wait up to %1 for it to report a new one").arg(verify);
-    QTest::newRow("man: retries") << man << QString(pauses).replace(QStringLiteral("after a pause"), QStringLiteral("pause"));
-    QTest::newRow("man: parallel") << man << QStringLiteral("asked) at once: 1 to %1, default %2.").arg(mostParallel, parallel);
+    QTest::newRow("man: retries")
+        << man << QString(pauses).replace(QStringLiteral("after a pause"), QStringLiteral("pause"));
+    QTest::newRow("man: parallel") << man
+        << QStringLiteral("asked) at once: 1 to %1, default %2.").arg(mostParallel, parallel);
     QTest::newRow("man: scan parallel")
-        << man << QStringLiteral("how many addresses are tried at once: 1 to %1, default %2.").arg(mostScan, scanParallel);
+        << man
+        << QStringLiteral("how many addresses are tried at once: 1 to %1, default %2.").arg(mostScan, scanParallel);
     QTest::newRow("man: fleet") << man << QStringLiteral("uploaded to up to %1 devices at a time").arg(parallel);
     QTest::newRow("man: info wait") << man << QStringLiteral("for up to %1, or until").arg(collect);
-    QTest::newRow("man: info parallel") << man << QStringLiteral("up to %1 devices are asked at a time (--parallel)").arg(parallel);
+    QTest::newRow("man: info parallel") << man
+        << QStringLiteral("up to %1 devices are asked at a time (--parallel)").arg(parallel);
     QTest::newRow("man: scan port") << man << QStringLiteral("(--port, default %1)").arg(port);
     QTest::newRow("man: scan") << man
                                << QStringLiteral("up to %1 addresses are tried at a time (--parallel), each connect "
@@ -709,14 +716,18 @@ void tst_FlashOptions::defaultsInDocs_data()
     const QString windows = QStringLiteral("scripts/windows.sh");
     QTest::newRow("Windows: port") << windows << QStringLiteral("the default port is %1 (--port)").arg(port);
     QTest::newRow("Windows: retries")
-        << windows << QStringLiteral("pausing %1, %2, %3 ... at most %4").arg(ms(first), ms(2 * first), ms(4 * first), most);
-    QTest::newRow("Windows: parallel") << windows << QStringLiteral("(1 to %1, default %2) sets how many").arg(mostParallel, parallel);
+        << windows
+        << QStringLiteral("pausing %1, %2, %3 ... at most %4").arg(ms(first), ms(2 * first), ms(4 * first), most);
+    QTest::newRow("Windows: parallel") << windows
+        << QStringLiteral("(1 to %1, default %2) sets how many").arg(mostParallel, parallel);
     QTest::newRow("Windows: scan")
-        << windows << QStringLiteral("tries port %1 (--port) on every address of the network (at most a /16), %2 at a time "
-                                     "(--parallel n, 1 to %3), each within %4 (--connect-ms)")
+        << windows
+        << QStringLiteral("tries port %1 (--port) on every address of the network (at most a /16), %2 at a time "
+                          "(--parallel n, 1 to %3), each within %4 (--connect-ms)")
                           .arg(port, scanParallel, mostScan, connect);
 
-    QTest::newRow("kelo-sim.1: port") << QStringLiteral("packaging/kelo-sim.1") << QStringLiteral("tcp port; default %1.").arg(port);
+    QTest::newRow("kelo-sim.1: port")
+        << QStringLiteral("packaging/kelo-sim.1") << QStringLiteral("tcp port; default %1.").arg(port);
     QTest::newRow("kelo.1: port") << QStringLiteral("packaging/kelo.1")
                                   << QStringLiteral("connection to the device on port %1").arg(port);
 }
