@@ -2,7 +2,7 @@
 
 #include "core/Printable.h"
 #include "flash/output/FlashWords.h"
-#include "flash/InterruptCheck.h"
+#include "os/InterruptCheck.h"
 
 #include <functional>
 #include <string>

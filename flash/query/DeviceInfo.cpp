@@ -3,7 +3,7 @@
 #include "core/DialMath.h"
 #include "flash/FlashLink.h"
 #include "flash/output/FlashWords.h"
-#include "flash/InterruptCheck.h"
+#include "os/InterruptCheck.h"
 #include "flash/output/JsonWriter.h"
 #include "flash/upload/VersionWait.h"
 #include "link/Frames.h"

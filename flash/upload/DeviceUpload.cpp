@@ -4,7 +4,7 @@
 #include "flash/options/FlashOptions.h"
 #include "flash/FlashLink.h"
 #include "flash/output/FlashWords.h"
-#include "flash/InterruptCheck.h"
+#include "os/InterruptCheck.h"
 #include "flash/upload/FlashProgress.h"
 #include "flash/upload/UploadExit.h"
 #include "flash/upload/UploadHints.h"

@@ -2,7 +2,7 @@
 
 #include "flash/FlashLink.h"
 #include "flash/upload/FlashProgress.h"
-#include "flash/InterruptCheck.h"
+#include "os/InterruptCheck.h"
 #include "link/TransferFrames.h"
 #include "link/UploadLog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flash/InterruptCheck.h"
+#include "os/InterruptCheck.h"
 
 #include <cstdint>
 #include <optional>

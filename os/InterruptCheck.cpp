@@ -1,4 +1,4 @@
-#include "flash/InterruptCheck.h"
+#include "os/InterruptCheck.h"
 
 #include <algorithm>
 #include <thread>
