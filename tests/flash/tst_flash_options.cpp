@@ -695,6 +695,9 @@ void tst_FlashOptions::defaultsInDocs_data()
 
     const QString man = QStringLiteral("packaging/kelo-flash.1");
     QTest::newRow("man: port") << man << QStringLiteral("the device's tcp port; default %1.").arg(port);
+    const QString versionWait = ms(FlashDefault::VersionWaitMs);
+    QTest::newRow("man: version wait") << man << QStringLiteral("notice, then up to %1 for the version").arg(versionWait);
+    QTest::newRow("man: skip") << man << QStringLiteral("none within %1: the upload goes ahead").arg(versionWait);
     QTest::newRow("man: verify") << man << QStringLiteral("wait up to %1 for it to report a new one").arg(verify);
     QTest::newRow("man: retries")
         << man << QString(pauses).replace(QStringLiteral("after a pause"), QStringLiteral("pause"));
