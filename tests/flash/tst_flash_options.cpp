@@ -729,6 +729,17 @@ void tst_FlashOptions::defaultsInDocs_data()
                           "(--parallel n, 1 to %3), each within %4 (--connect-ms)")
                           .arg(port, scanParallel, mostScan, connect);
 
+    const QString architecture = QStringLiteral("docs/architecture.md");
+    QTest::newRow("architecture: info") << architecture << QStringLiteral("up to %1 at a time (--parallel)").arg(parallel);
+    QTest::newRow("architecture: scan")
+        << architecture << QStringLiteral("%1 at a time (--parallel), each connect limited to %2").arg(scanParallel, connect);
+    const QString protocol = QStringLiteral("docs/protocol.md");
+    QTest::newRow("protocol: port") << protocol << QStringLiteral("the device is the server on port **%1**").arg(port);
+    QTest::newRow("protocol: verify") << protocol << QStringLiteral("--verify waits up to %1 for a").arg(verify);
+    QTest::newRow("protocol: waits")
+        << protocol
+        << QStringLiteral("waits up to %1 for the version when the link comes up and up to %2 for the new one")
+               .arg(ms(FlashDefault::VersionWaitMs), verify);
     QTest::newRow("kelo-sim.1: port")
         << QStringLiteral("packaging/kelo-sim.1") << QStringLiteral("tcp port; default %1.").arg(port);
     QTest::newRow("kelo.1: port") << QStringLiteral("packaging/kelo.1")
