@@ -1,13 +1,13 @@
 // kelo-flash: uploads a firmware image to a KELO device from a script, or
 // asks devices what they report, or finds them on a network.
-#include "flash/output/ExitCode.h"
-#include "flash/options/FlashOptions.h"
-#include "flash/upload/UploadRun.h"
-#include "flash/options/HostList.h"
-#include "flash/query/ModeRequests.h"
-#include "flash/output/FlashWords.h"
 #include "flash/Interrupt.h"
+#include "flash/options/FlashOptions.h"
+#include "flash/options/HostList.h"
+#include "flash/output/ExitCode.h"
+#include "flash/output/FlashWords.h"
+#include "flash/query/ModeRequests.h"
 #include "flash/query/ScanRun.h"
+#include "flash/upload/UploadRun.h"
 
 #include "os/Terminal.h"
 

@@ -2,10 +2,11 @@
 
 #include "flash/fleet/FleetProgress.h"
 #include "flash/output/FlashReport.h"
-#include "link/UploadStepper.h"
 #include "flash/output/FlashWords.h"
 #include "flash/output/InOrder.h"
+#include "flash/output/ResultTexts.h"
 #include "link/TrafficLog.h"
+#include "link/UploadStepper.h"
 
 #include <algorithm>
 #include <atomic>

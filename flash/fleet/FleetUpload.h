@@ -1,8 +1,8 @@
 #pragma once
 
-#include "flash/upload/DeviceUpload.h"
-#include "flash/output/FlashIo.h"
 #include "flash/options/FlashOptions.h"
+#include "flash/output/FlashIo.h"
+#include "flash/upload/DeviceUpload.h"
 
 #include <cstdint>
 #include <span>

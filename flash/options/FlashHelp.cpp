@@ -1,10 +1,10 @@
 #include "flash/options/FlashHelp.h"
 
 #include "cli/CommandLine.h"
-#include "flash/output/ExitCode.h"
 #include "flash/options/FlashDefaults.h"
 #include "flash/options/FlashOptions.h"
 #include "flash/options/OptionTable.h"
+#include "flash/output/ExitCode.h"
 #include "os/DevicePort.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "flash/options/FlashOptions.h"
 
+#include "cli/CommandLine.h"
 #include "core/Printable.h"
 #include "core/Version.h"
-#include "cli/CommandLine.h"
 #include "flash/options/FlashHelp.h"
-#include "flash/output/FlashWords.h"
 #include "flash/options/OptionTable.h"
+#include "flash/output/FlashWords.h"
 #include "link/LinkWords.h"
 
 #include <algorithm>

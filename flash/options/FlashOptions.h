@@ -1,7 +1,7 @@
 #pragma once
 
-#include "flash/options/FlashDefaults.h"
 #include "flash/options/DeviceAddress.h"
+#include "flash/options/FlashDefaults.h"
 #include "flash/options/ScanRange.h"
 #include "link/HostFile.h"
 #include "link/LogFile.h"

@@ -7,12 +7,6 @@
 #include <optional>
 #include <string>
 
-// The system's texts that kelo-flash shows besides the upload's own.
-namespace FlashText {
-inline constexpr const char *NotFound = "KELO not found!"; // the panel's text for a link that is not up
-inline constexpr const char *NotStarted = "Not started!"; // kelo-flash's own: --max-failures was reached
-} // namespace FlashText
-
 // What a run reports at its end.
 struct FlashReport
 {

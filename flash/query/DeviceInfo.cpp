@@ -3,10 +3,10 @@
 #include "core/DialMath.h"
 #include "flash/FlashLink.h"
 #include "flash/output/FlashWords.h"
-#include "os/InterruptCheck.h"
 #include "flash/output/JsonWriter.h"
 #include "flash/upload/VersionWait.h"
 #include "link/Frames.h"
+#include "os/InterruptCheck.h"
 
 #include <chrono>
 

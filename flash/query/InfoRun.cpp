@@ -1,10 +1,10 @@
 #include "flash/query/InfoRun.h"
 
-#include "flash/query/DeviceInfo.h"
 #include "flash/output/FlashReport.h"
-#include "flash/upload/UploadHints.h"
 #include "flash/output/FlashWords.h"
 #include "flash/output/InOrder.h"
+#include "flash/query/DeviceInfo.h"
+#include "flash/upload/UploadHints.h"
 #include "link/TrafficLog.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "flash/options/DeviceAddress.h"
 #include "flash/options/FlashDefaults.h"
 #include "flash/output/FlashIo.h"
-#include "flash/options/DeviceAddress.h"
 #include "link/LogFile.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
 #include "flash/query/ScanRun.h"
 
-#include "flash/query/DeviceInfo.h"
-#include "flash/output/ExitCode.h"
 #include "flash/options/FlashOptions.h"
+#include "flash/output/ExitCode.h"
 #include "flash/output/FlashWords.h"
+#include "flash/query/DeviceInfo.h"
 #include "flash/query/InfoRun.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "flash/options/FlashDefaults.h"
-#include "flash/output/FlashIo.h"
 #include "flash/options/ScanRange.h"
+#include "flash/output/FlashIo.h"
 #include "link/LogFile.h"
 #include "os/DevicePort.h"
 

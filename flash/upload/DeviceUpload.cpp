@@ -1,17 +1,18 @@
 #include "flash/upload/DeviceUpload.h"
 
 #include "core/Printable.h"
-#include "flash/options/FlashOptions.h"
 #include "flash/FlashLink.h"
+#include "flash/options/FlashOptions.h"
 #include "flash/output/FlashWords.h"
-#include "os/InterruptCheck.h"
+#include "flash/output/ResultTexts.h"
 #include "flash/upload/FlashProgress.h"
-#include "flash/upload/UploadExit.h"
-#include "flash/upload/UploadHints.h"
 #include "flash/upload/ProgressJson.h"
 #include "flash/upload/RetryPause.h"
+#include "flash/upload/UploadExit.h"
+#include "flash/upload/UploadHints.h"
 #include "flash/upload/VersionWait.h"
 #include "link/UploadLog.h"
+#include "os/InterruptCheck.h"
 
 #include <filesystem>
 #include <memory>

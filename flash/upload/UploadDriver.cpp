@@ -2,9 +2,9 @@
 
 #include "flash/FlashLink.h"
 #include "flash/upload/FlashProgress.h"
-#include "os/InterruptCheck.h"
 #include "link/TransferFrames.h"
 #include "link/UploadLog.h"
+#include "os/InterruptCheck.h"
 
 #include <algorithm>
 #include <stdexcept>

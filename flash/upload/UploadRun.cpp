@@ -1,11 +1,11 @@
 #include "flash/upload/UploadRun.h"
 
+#include "flash/fleet/FleetUpload.h"
+#include "flash/output/FlashReport.h"
 #include "flash/upload/FlashImage.h"
 #include "flash/upload/ImageHash.h"
-#include "flash/output/FlashReport.h"
-#include "link/UploadStepper.h"
-#include "flash/fleet/FleetUpload.h"
 #include "link/TrafficLog.h"
+#include "link/UploadStepper.h"
 
 #include <stdexcept>
 

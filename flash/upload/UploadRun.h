@@ -1,8 +1,8 @@
 #pragma once
 
-#include "flash/upload/DeviceUpload.h"
-#include "flash/output/FlashIo.h"
 #include "flash/options/FlashOptions.h"
+#include "flash/output/FlashIo.h"
+#include "flash/upload/DeviceUpload.h"
 
 // Reads options.imagePath whole, then uploads it to the device and reports
 // it: progress and diagnostics on err, then the result line (or the JSON
