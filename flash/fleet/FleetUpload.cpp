@@ -78,7 +78,7 @@ int UploadToFleet(const FlashOptions &options, std::span<const std::uint8_t> ima
     const bool line = io.terminal && !options.quiet && options.progress == FlashOptions::Progress::Human;
     FleetProgress progress(io.err, line, count, std::int64_t(image.size()));
     if (!options.quiet && options.progress == FlashOptions::Progress::Human)
-        io.err(UploadingLine({settings, {}, image, nullptr, sha256}) + " to " + std::to_string(count) +
+        io.err(UploadingLine(settings.imagePath, image.size(), sha256) + " to " + std::to_string(count) +
                " devices, " + std::to_string(std::min<std::size_t>(count, std::size_t(options.parallel))) +
                " at a time\n");
 

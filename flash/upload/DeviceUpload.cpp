@@ -56,8 +56,9 @@ private:
     void Announce()
     {
         if (m_lines && !m_announced)
-            m_io.err(m_job.acknowledged ? std::string("Uploading\n")
-                                        : UploadingLine(m_job) + " to " + m_peer + "\n");
+            m_io.err(m_job.acknowledged
+                         ? std::string("Uploading\n")
+                         : UploadingLine(m_settings.imagePath, m_job.image.size(), m_job.sha256) + " to " + m_peer + "\n");
         m_announced = true;
     }
     void Enter(ProgressJson::Phase phase)
@@ -269,10 +270,10 @@ UploadSettings UploadSettingsOf(const FlashOptions &options)
     return settings;
 }
 
-std::string UploadingLine(const DeviceUpload &job)
+std::string UploadingLine(const std::string &imagePath, std::size_t size, const std::string &sha256)
 {
-    return "Uploading " + Printable(std::filesystem::path(job.settings.imagePath).filename().string()) + " (" +
-           std::to_string(job.image.size()) + " bytes" + (job.sha256.empty() ? "" : ", SHA-256 " + job.sha256) + ")";
+    return "Uploading " + Printable(std::filesystem::path(imagePath).filename().string()) + " (" +
+           std::to_string(size) + " bytes" + (sha256.empty() ? "" : ", SHA-256 " + sha256) + ")";
 }
 
 FlashReport UploadToDevice(const DeviceUpload &job, const FlashIo &io, const FlashTiming &timing)

@@ -60,7 +60,7 @@ struct DeviceUpload
 
 // "Uploading FILE (N bytes, SHA-256 HEX)": what the image is, as standard
 // error tells it before the upload.
-std::string UploadingLine(const DeviceUpload &job);
+std::string UploadingLine(const std::string &imagePath, std::size_t size, const std::string &sha256);
 
 // Uploads job.image to job.device: progress and diagnostics on io.err, the
 // result in the report returned; prints nothing on io.out but --verify's
