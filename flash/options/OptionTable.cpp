@@ -3,6 +3,7 @@
 #include "cli/Number.h"
 #include "flash/options/FlashDefaults.h"
 #include "flash/options/FlashOptions.h"
+#include "flash/options/HostList.h"
 #include "link/LogFile.h"
 
 #include <algorithm>
@@ -100,8 +101,9 @@ std::vector<CliOption> OptionTable(FlashOptions &o, Given &given)
                   "asks each device it finds so already.",
                   given.info),
         CliList({"hosts"}, "-",
-                "'-' reads more hosts, one per line, from standard input: a line of at most 259 characters, at "
-                "most 65536 devices, each named once. The output is then always the one for several devices.",
+                "'-' reads more hosts, one per line, from standard input: a line of at most " +
+                    std::to_string(MostHostLineChars) + " characters, at most " + std::to_string(MostDevices) +
+                    " devices, each named once. The output is then always the one for several devices.",
                 given.hostsFrom),
         {{"parallel"},
          "N",

@@ -676,6 +676,15 @@ void tst_FlashOptions::defaultsInDocs_data()
             .arg(ms(first), ms(2 * first), ms(4 * first), most);
 
     const QString readme = QStringLiteral("README.md");
+    QTest::newRow("README: host line")
+        << readme << QStringLiteral("than %1 characters, its line end aside").arg(MostHostLineChars);
+    QTest::newRow("README: host list") << readme << QStringLiteral("past %1 devices (a /16)").arg(MostDevices);
+    QTest::newRow("man: host line") << QStringLiteral("packaging/kelo-flash.1")
+                                    << QStringLiteral("a line may hold at most %1 characters").arg(MostHostLineChars);
+    QTest::newRow("man: host name") << QStringLiteral("packaging/kelo-flash.1")
+                                    << QStringLiteral("host name, %1 characters, and :65535); a list at most %2 devices")
+                                           .arg(MostHostNameChars)
+                                           .arg(MostDevices);
     QTest::newRow("README: port") << readme << QStringLiteral("the port to %1.").arg(port);
     QTest::newRow("README: scan port") << readme << QStringLiteral("--port (default %1)").arg(port);
     QTest::newRow("README: simulator") << readme << QStringLiteral("plays the device on 127.0.0.1:%1").arg(port);
