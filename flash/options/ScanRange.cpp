@@ -69,7 +69,7 @@ std::optional<ScanRange> ParseScanRange(const std::string &text, std::string &er
     }
     if (prefix < WidestScanPrefix) {
         error = "'" + text + "' is wider than a /" + std::to_string(WidestScanPrefix) +
-                ": --scan tries at most 65536 addresses.";
+                ": --scan tries at most " + std::to_string(MostScanAddresses) + " addresses.";
         return std::nullopt;
     }
     ScanRange range;

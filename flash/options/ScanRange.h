@@ -21,6 +21,7 @@ struct ScanRange
 
 // --scan covers at most this many leading bits' worth of network: 65536 addresses.
 inline constexpr int WidestScanPrefix = 16;
+inline constexpr long long MostScanAddresses = 1LL << (32 - WidestScanPrefix);
 
 // "192.168.10.0/24": a dotted IPv4 address and a prefix of digits from
 // WidestScanPrefix to 32, nothing around them. None, with error set to one

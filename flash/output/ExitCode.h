@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/options/FlashDefaults.h"
+#include "flash/options/ScanRange.h"
 
 // What kelo-flash's exit code tells a script. The meanings never change.
 enum class FlashExit : int {
@@ -44,6 +45,7 @@ inline constexpr ExitMeaning UploadExitMeanings[] = {
 // The tables stay constant expressions, so the times they name are held to
 // their constants here.
 static_assert(FlashDefault::InfoCollectMs == 1500, "InfoExitMeanings names the wait: 1.5 s");
+static_assert(WidestScanPrefix == 16, "ScanExitMeanings names the widest network: 65536 addresses");
 
 // With --info, for each device; the run's code is the highest of them.
 inline constexpr ExitMeaning InfoExitMeanings[] = {
