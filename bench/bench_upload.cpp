@@ -21,7 +21,7 @@
 //     --apart            the device on the last core, the clients on the others
 #include "link/LinkState.h"
 #include "app/Startup.h"
-#include "flash/FlashRun.h"
+#include "flash/upload/UploadRun.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"
@@ -389,7 +389,7 @@ void viaFlash(int port, const QString &path)
     FlashIo io;
     io.out = [&result](std::string_view text) { result += text; };
     io.err = [](std::string_view) {};
-    if (RunFlash(options, io) != 0)
+    if (RunUpload(options, io) != 0)
         throw std::runtime_error("kelo-flash: " + result);
 }
 

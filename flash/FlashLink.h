@@ -54,7 +54,7 @@ public:
     void ResetReply() { m_replyCode = Transfer::ReplyPending; }
     std::int32_t ReplyCode() const { return m_replyCode; }
 
-    // Version reports since the process began, and the version the latest
+    // Version reports since this link was made, and the version the latest
     // one named (a report of 0 means none known).
     int VersionReports() const { return m_versionReports; }
     std::optional<std::uint8_t> Version() const { return m_version; }

@@ -1,10 +1,13 @@
 // kelo-flash: uploads a firmware image to a KELO device from a script, or
 // asks devices what they report, or finds them on a network.
-#include "flash/ExitCode.h"
-#include "flash/FlashOptions.h"
-#include "flash/FlashRun.h"
 #include "flash/Interrupt.h"
-#include "flash/ScanRun.h"
+#include "flash/options/FlashOptions.h"
+#include "flash/options/HostList.h"
+#include "flash/output/ExitCode.h"
+#include "flash/output/FlashWords.h"
+#include "flash/query/ModeRequests.h"
+#include "flash/query/ScanRun.h"
+#include "flash/upload/UploadRun.h"
 
 #include "os/Terminal.h"
 
@@ -40,7 +43,7 @@ int main(int argc, char **argv)
     case FlashOptions::Action::Error:
         write(stderr, options.text + "\n");
         return ToInt(FlashExit::Usage);
-    case FlashOptions::Action::Run:
+    case FlashOptions::Action::Upload:
     case FlashOptions::Action::Info:
     case FlashOptions::Action::Scan:
         break;
@@ -51,11 +54,11 @@ int main(int argc, char **argv)
         std::string error;
         info = InfoRequestOf(options, std::cin, error);
         if (!info) {
-            write(stderr, "kelo-flash: " + error + "\n");
+            write(stderr, FlashWords::Program + error + "\n");
             return ToInt(FlashExit::Usage);
         }
     } else if (std::string error; !ReadUploadTargets(options, std::cin, error)) {
-        write(stderr, "kelo-flash: " + error + "\n");
+        write(stderr, FlashWords::Program + error + "\n");
         return ToInt(FlashExit::Usage);
     }
 
@@ -67,5 +70,5 @@ int main(int argc, char **argv)
     io.interrupted = InterruptRequested;
     if (options.action == FlashOptions::Action::Scan)
         return RunScan(ScanRequestOf(options), io);
-    return info ? RunInfo(*info, io) : RunFlash(options, io);
+    return info ? RunInfo(*info, io) : RunUpload(options, io);
 }

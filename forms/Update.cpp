@@ -173,7 +173,7 @@ void TF_Update::RB_FirmwareClick(QObject *)
 void TF_Update::B_StartClick(QObject *)
 {
     if (E_Firmware->text() == QStringLiteral("No File")) {
-        L_Bytes->setText(QStringLiteral("No File found!"));
+        L_Bytes->setText(QString::fromLatin1(NoFileText));
         return;
     }
     if (!LinkEnabled.load()) {

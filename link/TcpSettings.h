@@ -2,6 +2,7 @@
 
 #include "link/AliveWatch.h"
 #include "link/TcpClient.h"
+#include "os/DevicePort.h"
 
 #include <atomic>
 #include <memory>
@@ -28,7 +29,7 @@ public:
         m_host = host;
     }
 
-    std::atomic<int> Port{55556};
+    std::atomic<int> Port{DefaultDevicePort};
     std::atomic<int> ConnectTimeout{ConnectTimeoutMs};
     std::atomic<int> ReadTimeout{1000};    // ms: also how long a split reply may take to complete
     std::atomic<bool> UseNagle{false};

@@ -27,11 +27,29 @@ enum class UploadStepper::Wait : int {
     Clearing, // for the code that ends the clearing
 };
 
-namespace {
+std::string UploadEndText(const UploadEnd &end)
+{
+    switch (end.result) {
+    case UploadResult::Ok:
+        return "Transfer OK!";
+    case UploadResult::Timeout1:
+        return "Timeout1!";
+    case UploadResult::Timeout2:
+        return "Timeout2!";
+    case UploadResult::CannotLoad:
+        return "Cannot load file!";
+    case UploadResult::Refused:
+        return ReplyText(end.code);
+    case UploadResult::Aborted:
+        break;
+    }
+    return "Aborted!";
+}
 
-const char *const CannotLoad = "Cannot load file!";
-
-} // namespace
+const char *UploadCaptionText(UploadCaption caption)
+{
+    return caption == UploadCaption::Clearing ? "Clearing memory:" : "Bytes sent:";
+}
 
 void UploadStepper::Prepare()
 {
@@ -58,7 +76,7 @@ void UploadStepper::Start(std::span<const std::uint8_t> image, const Limits &lim
     if (!ImageSizeAccepted(std::int64_t(image.size()))) {
         // An empty image has no block to send and no progress to show.
         Transferring = false;
-        m_resultText = CannotLoad;
+        SetResult({UploadResult::CannotLoad});
         m_phase = Phase::Finish;
         return;
     }
@@ -112,7 +130,8 @@ void UploadStepper::Plan()
     case Phase::Finish: {
         Action done;
         done.kind = Kind::Finished;
-        done.text = m_failed ? "Aborted!" : m_resultText;
+        done.end = m_failed ? UploadEnd{UploadResult::Aborted} : m_result;
+        done.text = UploadEndText(done.end);
         Push(std::move(done));
         m_phase = Phase::Idle;
         m_image = {}; // the driver may free it now
@@ -128,7 +147,7 @@ void UploadStepper::Plan()
         // Sized once for the whole attempt; the size frame uses its first five bytes.
         m_blockBuffer.resize(Transfer::BlockSize);
         PutSizeFrame(m_blockBuffer, std::uint64_t(size));
-        m_resultText = CannotLoad;
+        SetResult({UploadResult::CannotLoad});
         m_clearingCount = 0;
         Push({.kind = Kind::ShowClearingCount, .count = 0});
         Push({.kind = Kind::ResetReply}); // before the write: a fast reply must not be lost
@@ -140,11 +159,11 @@ void UploadStepper::Plan()
     case Phase::SizeReply:
         Push({.kind = Kind::StopWatchdog});
         if (m_code == Transfer::ReplyClearing) {
-            Push({.kind = Kind::ShowCaption, .text = "Clearing memory:"});
+            PushCaption(UploadCaption::Clearing);
             Push({.kind = Kind::StartTicker, .ms = m_limits.clearingTickMs});
         } else if (m_code == Transfer::ReplyAck) {
-            Push({.kind = Kind::ShowCaption, .text = "Bytes sent:"});
-            m_resultText = "Timeout1!";
+            PushCaption(UploadCaption::BytesSent);
+            SetResult({UploadResult::Timeout1});
             m_transferStep = 2;
         } else {
             Transferring = false; // the result stays "Cannot load file!"
@@ -172,8 +191,8 @@ void UploadStepper::Plan()
         break;
     case Phase::Clearing:
         Push({.kind = Kind::StopTicker});
-        Push({.kind = Kind::ShowCaption, .text = "Bytes sent:"});
-        m_resultText = "Timeout2!";
+        PushCaption(UploadCaption::BytesSent);
+        SetResult({UploadResult::Timeout2});
         m_transferStep = 2;
         break;
     case Phase::Evaluate:
@@ -203,7 +222,7 @@ void UploadStepper::Evaluate(std::int64_t size)
             if (std::int64_t(m_bytesSent) >= size) {
                 // The last block goes out twice: the device expects it.
                 Transferring = false;
-                m_resultText = "Transfer OK!";
+                SetResult({UploadResult::Ok});
             } else {
                 PutDataBlock(m_blockBuffer, m_image.data(), m_image.size(), std::size_t(m_bytesSent),
                              m_transferStep);
@@ -215,7 +234,7 @@ void UploadStepper::Evaluate(std::int64_t size)
             PushWrite(m_blockBuffer, Transfer::BlockSize);
         } else {
             Transferring = false;
-            m_resultText = ReplyText(m_code);
+            SetResult({UploadResult::Refused, m_code});
         }
     }
     // Events are handled once per pass: by the next pass's wait, which
@@ -233,6 +252,17 @@ void UploadStepper::Push(Action action)
 void UploadStepper::PushWrite(const TBytes &frame, std::size_t length)
 {
     Push({.kind = Kind::Write, .frame = &frame, .length = length});
+}
+
+void UploadStepper::PushCaption(UploadCaption caption)
+{
+    Push({.kind = Kind::ShowCaption, .caption = caption, .text = UploadCaptionText(caption)});
+}
+
+void UploadStepper::SetResult(UploadEnd end)
+{
+    m_result = end;
+    m_resultText = UploadEndText(end);
 }
 
 void UploadStepper::Replied(std::int32_t code)

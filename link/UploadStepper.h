@@ -10,6 +10,33 @@
 #include <span>
 #include <string>
 
+// How an upload attempt ends, as a value; UploadEndText words it.
+enum class UploadResult {
+    Ok,         // every block acknowledged: "Transfer OK!"
+    Timeout1,   // a block's reply did not come in time: "Timeout1!"
+    Timeout2,   // the first block after a clearing phase: "Timeout2!"
+    CannotLoad, // the image or the size frame was refused, or the size frame unanswered: "Cannot load file!"
+    Refused,    // a block was answered with code: ReplyText(code)
+    Aborted,    // a step failed, or the image could not be read: "Aborted!"
+};
+
+struct UploadEnd
+{
+    UploadResult result = UploadResult::CannotLoad;
+    std::int32_t code = 0; // Refused: the device's code
+    bool operator==(const UploadEnd &) const = default;
+};
+
+// The texts the operator sees, the dialog's and the tools' alike.
+std::string UploadEndText(const UploadEnd &end);
+
+// What the update dialog and kelo-flash show when the image file is not there.
+inline constexpr const char *NoFileText = "No File found!";
+
+// The phase captions.
+enum class UploadCaption { Clearing, BytesSent };
+const char *UploadCaptionText(UploadCaption caption); // "Clearing memory:", "Bytes sent:"
+
 // The firmware upload as a state machine without a link, timers or windows.
 // It holds the attempt's state and makes its decisions; a driver owns the
 // socket, the shared reply code, the timers and the display, and does what
@@ -87,7 +114,7 @@ public:
         // just written; AwaitClearingEnd for the code that ends clearing.
         AwaitReply,
         AwaitClearingEnd,
-        // Show text as the phase caption ("Clearing memory:", "Bytes sent:").
+        // Show caption's text as the phase caption.
         ShowCaption,
         // Show count in plain decimal: the 0 from which clearing counts.
         ShowClearingCount,
@@ -96,8 +123,8 @@ public:
         ShowBytesSent,
         // Show progress alone (0 as the data phase begins).
         ShowProgress,
-        // The attempt has ended: show text ("Transfer OK!", a time-out, a
-        // reply's text, "Cannot load file!" or "Aborted!"). Next() repeats it.
+        // The attempt has ended with end: show text, its wording. Next()
+        // repeats it.
         Finished,
     };
 
@@ -110,7 +137,9 @@ public:
         Limit limit = Limit::Reply;    // StartWatchdog
         std::int64_t count = 0;        // ShowClearingCount, ShowBytesSent
         float progress = 0.0f;         // ShowBytesSent, ShowProgress
-        std::string text{};            // ShowCaption, Finished
+        UploadCaption caption{};       // ShowCaption
+        UploadEnd end{};               // Finished
+        std::string text{};            // ShowCaption, Finished: the wording of caption or end
     };
 
     // Before the checks of an attempt: clears Transferring, TransferStep 1.
@@ -161,7 +190,8 @@ public:
     const std::int32_t &TransferStep() const { return m_transferStep; }
     // Image bytes put into blocks so far (1435 per block, also a short one).
     const std::int32_t &BytesSent() const { return m_bytesSent; }
-    // What the attempt shows when its block loop ends.
+    // What the attempt shows when its block loop ends, and its wording.
+    const UploadEnd &Result() const { return m_result; }
     const std::string &ResultText() const { return m_resultText; }
     // The frame being written: the size frame, then each block.
     const TBytes &BlockBuffer() const { return m_blockBuffer; }
@@ -176,10 +206,13 @@ private:
     void Evaluate(std::int64_t imageSize);
     void Push(Action action);
     void PushWrite(const TBytes &frame, std::size_t length);
+    void PushCaption(UploadCaption caption);
+    void SetResult(UploadEnd end);
 
     std::int32_t m_transferStep = 0;
     std::int32_t m_bytesSent = 0;
-    std::string m_resultText;
+    UploadEnd m_result;
+    std::string m_resultText; // UploadEndText(m_result)
     TBytes m_blockBuffer;
     int m_clearingCount = 0;
 

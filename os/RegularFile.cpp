@@ -1,5 +1,7 @@
 #include "os/RegularFile.h"
 
+#include "os/InterruptCheck.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -54,7 +56,7 @@ FileContents readRegular(const std::string &path, std::size_t limit, const std::
 {
     FileContents contents;
     const std::size_t cap = whole ? limit + 1 : limit;
-    const auto stop = [&] { return interrupted && interrupted(); };
+    const auto stop = [&] { return Asked(interrupted); };
     // Only between two reads of a file with more to come: one read in one
     // go has no middle to stop in.
     const auto between = [&contents](std::size_t done) { return done > 0 && done < contents.size; };

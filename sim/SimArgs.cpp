@@ -2,7 +2,10 @@
 
 #include "cli/CommandLine.h"
 #include "os/Address.h"
+#include "os/DevicePort.h"
+#include "sim/SimFrames.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 
@@ -10,6 +13,14 @@ namespace {
 
 constexpr long long HourMs = 3600 * 1000;
 constexpr long long IntMax = std::numeric_limits<int>::max();
+
+// The byte --garbage sends, as the help names it: 0x2A.
+std::string garbageByteText()
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", unsigned(SimFrame::GarbageByte));
+    return text;
+}
 
 const char *const Usage = "kelo-sim [OPTION]...";
 const char *const Description =
@@ -68,7 +79,10 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help, bool &versio
              o.address = v;
              return {};
          }},
-        CliNumber({"port"}, "PORT", "TCP port (default 55556; 0 picks a free one, shown in the first line)", 0, 65535,
+        CliNumber({"port"}, "PORT",
+                  "TCP port (default " + std::to_string(DefaultDevicePort) +
+                      "; 0 picks a free one, shown in the first line)",
+                  0, 65535,
                   o.port),
         CliNumber({"count"}, "N",
                   "serve N independent devices (1 to 128), on ports PORT to PORT+N-1 (default 1; with --port 0 "
@@ -119,7 +133,8 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help, bool &versio
              return {};
          }},
         CliNumber({"reply-delay-ms"}, "MS", "fault: send every transfer reply MS late", 0, HourMs, o.replyDelayMs),
-        CliNumber({"split-reply"}, "BYTES", "fault: send transfer replies in pieces of BYTES", 0, 1436,
+        CliNumber({"split-reply"}, "BYTES", "fault: send transfer replies in pieces of BYTES", 0,
+                  (long long)SimFrame::ReplySize,
                   o.splitReplyBytes),
         CliNumber({"split-delay-ms"}, "MS", "pause between those pieces (default 20)", 0, HourMs, o.splitDelayMs),
         CliNumber({"drop-after"}, "BYTES", "fault: drop the connection once BYTES have been received on it", 0,
@@ -133,7 +148,8 @@ std::vector<CliOption> table(SimOptions &o, int &count, bool &help, bool &versio
         CliChoice<SimDropMode>({"drop-mode"}, "close|reset",
                                "how a fault drops the connection: FIN (close, default) or RST (reset)",
                                {{"close", SimDropMode::Close}, {"reset", SimDropMode::Reset}}, o.dropMode),
-        CliNumber({"garbage"}, "N", "fault: send N bytes of 0x2A (no frame start) before every write", 0, 65536,
+        CliNumber({"garbage"}, "N",
+                  "fault: send N bytes of " + garbageByteText() + " (no frame start) before every write", 0, 65536,
                   o.garbageBytes),
         CliNumber({"refuse-start-ms"}, "MS", "fault: refuse connections for MS after start", 0, HourMs,
                   o.refuseStartMs),

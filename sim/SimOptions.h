@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/DevicePort.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,7 +30,7 @@ struct SimOptions
 {
     // Where to listen; port 0 picks a free port (SimServer::port() tells it).
     std::string address = "127.0.0.1";
-    std::uint16_t port = 55556;
+    std::uint16_t port = DefaultDevicePort;
 
     // Device behaviour.
     int statusMs = 250;           // PositionReport + CurrentReport period; 0 = none

@@ -3,7 +3,7 @@
 // Runs kelo-flash's whole run in-process, in a folder of its own, and keeps
 // what it printed. Shared by the uploader's tests.
 
-#include "flash/FlashRun.h"
+#include "flash/upload/UploadRun.h"
 #include "link/TransferFrames.h"
 #include "support/LoopbackDevice.h"
 
@@ -93,7 +93,7 @@ public:
         };
         io.terminal = terminal;
         io.interrupted = std::move(interrupted);
-        result.code = RunFlash(options, io, timing);
+        result.code = RunUpload(options, io, timing);
         return result;
     }
 

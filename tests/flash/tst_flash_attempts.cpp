@@ -2,7 +2,7 @@
 // simulator: --skip-current and --expect-version, --retries after a dropped
 // link or a time-out (and none after a refusal), and --progress json.
 #include "FlashRig.h"
-#include "flash/RetryPause.h"
+#include "flash/upload/RetryPause.h"
 #include "sim/SimServer.h"
 
 #include <QElapsedTimer>
@@ -46,7 +46,7 @@ Run runFlash(const FlashOptions &options, const FlashTiming &timing, const QStri
         io.interrupted = [&err, interruptWhen] { return err.contains(interruptWhen); };
     QElapsedTimer clock;
     clock.start();
-    run.code = RunFlash(options, io, timing);
+    run.code = RunUpload(options, io, timing);
     run.ms = clock.elapsed();
     run.out = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     run.err = err;

@@ -4,8 +4,8 @@
 // several running, every line of standard error and of the traffic log
 // naming its device, and the line that sums up progress on a terminal.
 #include "FlashRig.h"
-#include "flash/FleetProgress.h"
-#include "flash/InfoRun.h"
+#include "flash/fleet/FleetProgress.h"
+#include "flash/query/InfoRun.h"
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"
 #include "support/RefusingPort.h"
@@ -42,7 +42,7 @@ struct Fleet
 {
     std::vector<std::unique_ptr<SimServer>> sims;
     std::vector<std::unique_ptr<RefusingPort>> refusing;
-    std::vector<InfoTarget> targets;
+    std::vector<DeviceAddress> targets;
     bool held = true; // every unreachable device's port
 
     explicit Fleet(const QList<int> &kinds)

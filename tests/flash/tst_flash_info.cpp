@@ -3,7 +3,7 @@
 // in their order with the worst exit code, a device without a version, a
 // device busy with another client, the JSON objects, and the host lists.
 #include "FlashRig.h"
-#include "flash/InfoRun.h"
+#include "flash/query/InfoRun.h"
 #include "sim/RawPanel.h"
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"
@@ -63,7 +63,7 @@ FlashResult runInfo(const InfoRequest &request, std::function<bool()> interrupte
     return result;
 }
 
-InfoTarget local(int port)
+DeviceAddress local(int port)
 {
     return {"127.0.0.1", port};
 }
@@ -72,7 +72,7 @@ InfoTarget local(int port)
 struct Devices
 {
     std::vector<std::unique_ptr<SimServer>> sims;
-    std::vector<InfoTarget> targets;
+    std::vector<DeviceAddress> targets;
 
     explicit Devices(const QList<int> &kinds)
     {
@@ -89,7 +89,7 @@ struct Devices
     }
 };
 
-QString peer(const InfoTarget &target)
+QString peer(const DeviceAddress &target)
 {
     return QStringLiteral("127.0.0.1:%1").arg(target.port);
 }

@@ -1,6 +1,6 @@
 // The pool that runs a fleet's devices: an exception from the caller's side
 // ends the run in order, never the program.
-#include "flash/InOrder.h"
+#include "flash/output/InOrder.h"
 #include "support/ProcessFigures.h"
 
 #include <QTest>

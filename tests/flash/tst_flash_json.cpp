@@ -1,6 +1,6 @@
 // The JSON texts of kelo-flash's report: whatever bytes a host or file name
 // holds, the text is valid JSON in UTF-8, and well-formed UTF-8 goes out as it came.
-#include "flash/JsonWriter.h"
+#include "flash/output/JsonWriter.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,9 +1,15 @@
 // kelo-flash's command line, and how its progress shows on a terminal, in a
 // log and not at all.
-#include "flash/ExitCode.h"
-#include "flash/FlashOptions.h"
-#include "flash/FlashProgress.h"
-#include "flash/ScanRun.h"
+#include "flash/output/ExitCode.h"
+#include "flash/upload/UploadExit.h"
+#include "flash/options/FlashDefaults.h"
+#include "flash/options/FlashHelp.h"
+#include "flash/options/FlashOptions.h"
+#include "flash/options/HostList.h"
+#include "flash/query/ModeRequests.h"
+#include "flash/upload/FlashProgress.h"
+#include "flash/query/ScanRun.h"
+#include "os/DevicePort.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +36,10 @@ private slots:
     void endlessList();
     void exitCodes_data();
     void exitCodes();
+    void exitCodeOfOutcome_data();
+    void exitCodeOfOutcome();
+    void defaultsInDocs_data();
+    void defaultsInDocs();
     void progress_data();
     void progress();
     void logCap_data();
@@ -49,18 +59,18 @@ void tst_FlashOptions::parse_data()
     const QByteArray none;
     const QStringList image{QStringLiteral("IMAGE.BIN")};
     const auto args = [&image](QStringList more) { return more + image; };
-    QTest::newRow("host from TOSK.CFG") << image << QByteArray("10.0.0.7\r\nrest") << int(A::Run)
+    QTest::newRow("host from TOSK.CFG") << image << QByteArray("10.0.0.7\r\nrest") << int(A::Upload)
                                         << QStringLiteral("10.0.0.7") << 55556 << QString();
     QTest::newRow("TOSK.CFG as the panel reads it: BOM, LF, no trimming")
-        << image << QByteArray("\xEF\xBB\xBFkelo.local \nx") << int(A::Run) << QStringLiteral("kelo.local ")
+        << image << QByteArray("\xEF\xBB\xBFkelo.local \nx") << int(A::Upload) << QStringLiteral("kelo.local ")
         << 55556 << QString();
     QTest::newRow("--host wins over TOSK.CFG") << args({QStringLiteral("--host"), QStringLiteral("kelo-2")})
-                                               << QByteArray("10.0.0.7\r\n") << int(A::Run)
+                                               << QByteArray("10.0.0.7\r\n") << int(A::Upload)
                                                << QStringLiteral("kelo-2") << 55556 << QString();
     QTest::newRow("--host with its port") << args({QStringLiteral("--host=h:7000"), QStringLiteral("--port=6000")})
-                                          << none << int(A::Run) << QStringLiteral("h") << 7000 << QString();
+                                          << none << int(A::Upload) << QStringLiteral("h") << 7000 << QString();
     QTest::newRow("--port") << args({QStringLiteral("--host=h"), QStringLiteral("--port=6000")}) << none
-                            << int(A::Run) << QStringLiteral("h") << 6000 << QString();
+                            << int(A::Upload) << QStringLiteral("h") << 6000 << QString();
     QTest::newRow("no host at all") << image << none << int(A::Error) << QString() << 0
                                     << QStringLiteral("No host: give --host HOST");
     QTest::newRow("TOSK.CFG with an empty first line") << image << QByteArray("\r\n10.0.0.7") << int(A::Error)
@@ -73,7 +83,7 @@ void tst_FlashOptions::parse_data()
                                        << none << int(A::Error) << QString() << 0
                                        << QStringLiteral("port must be a number from 1 to 65535");
     QTest::newRow("--port with a sign and spaces, as scripts wrote it")
-        << args({QStringLiteral("--host=h"), QStringLiteral("--port= +6000 ")}) << none << int(A::Run)
+        << args({QStringLiteral("--host=h"), QStringLiteral("--port= +6000 ")}) << none << int(A::Upload)
         << QStringLiteral("h") << 6000 << QString();
     QTest::newRow("--port without its value") << QStringList{QStringLiteral("--host=h"), QStringLiteral("IMAGE.BIN"),
                                                              QStringLiteral("--port")}
@@ -184,7 +194,7 @@ void tst_FlashOptions::parse()
         QVERIFY(!written.contains(QLatin1Char('\n'))); // one line on standard error
         QVERIFY(written.startsWith(QStringLiteral("kelo-flash: ")));
     }
-    if (options.action == FlashOptions::Action::Run) {
+    if (options.action == FlashOptions::Action::Upload) {
         QCOMPARE(QString::fromStdString(options.host), host);
         QCOMPARE(options.port, port);
         QCOMPARE(options.imagePath, std::string("IMAGE.BIN"));
@@ -295,12 +305,12 @@ void tst_FlashOptions::parseInfo()
     const FlashOptions options = ParseFlashOptions(arguments, QFile::encodeName(cfg).toStdString());
 
     std::string error = options.text;
-    std::optional<std::vector<InfoTarget>> targets;
+    std::optional<std::vector<DeviceAddress>> targets;
     std::istringstream in(input.toStdString());
     if (options.action == FlashOptions::Action::Info) {
         if (const std::optional<InfoRequest> request = InfoRequestOf(options, in, error))
             targets = request->devices;
-    } else if (options.action == FlashOptions::Action::Run) {
+    } else if (options.action == FlashOptions::Action::Upload) {
         FlashOptions upload = options;
         if (ReadUploadTargets(upload, in, error))
             targets = upload.targets;
@@ -313,7 +323,7 @@ void tst_FlashOptions::parseInfo()
     if (!targets)
         return;
     QStringList asked;
-    for (const InfoTarget &target : *targets)
+    for (const DeviceAddress &target : *targets)
         asked << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     QCOMPARE(asked, devices);
 }
@@ -346,7 +356,7 @@ void tst_FlashOptions::sha256()
         QVERIFY2(options.text.find("SHA-256") != std::string::npos, options.text.c_str());
         QVERIFY(options.text.find('\n') == std::string::npos);
     } else {
-        QCOMPARE(int(options.action), int(FlashOptions::Action::Run));
+        QCOMPARE(int(options.action), int(FlashOptions::Action::Upload));
         QCOMPARE(QString::fromStdString(options.sha256), kept);
     }
 }
@@ -397,7 +407,7 @@ void tst_FlashOptions::uploadChecks()
     const FlashOptions options = ParseFlashOptions(arguments, "NO-SUCH-FILE");
 
     const QString written = QString::fromStdString(options.text);
-    QCOMPARE(options.action, error.isEmpty() ? FlashOptions::Action::Run : FlashOptions::Action::Error);
+    QCOMPARE(options.action, error.isEmpty() ? FlashOptions::Action::Upload : FlashOptions::Action::Error);
     QVERIFY2(written.contains(error), qPrintable(written));
     if (!error.isEmpty())
         return;
@@ -464,14 +474,14 @@ void tst_FlashOptions::targets()
     QFETCH(QString, error);
 
     std::istringstream in(list.toStdString());
-    std::vector<InfoTarget> read;
+    std::vector<DeviceAddress> read;
     std::string why;
-    const bool ok = ReadInfoTargets(in, 4000, read, why);
+    const bool ok = ReadDeviceAddresses(in, 4000, read, why);
 
     QCOMPARE(ok, error.isEmpty());
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
     QStringList got;
-    for (const InfoTarget &target : read)
+    for (const DeviceAddress &target : read)
         got << QString::fromStdString(target.host) + QLatin1Char(':') + QString::number(target.port);
     if (ok)
         QCOMPARE(got, targets);
@@ -535,10 +545,10 @@ void tst_FlashOptions::endlessList()
                                  std::to_string(n & 255) + "\n";
     });
     std::istream in(&endless);
-    std::vector<InfoTarget> read;
+    std::vector<DeviceAddress> read;
     std::string why;
 
-    QVERIFY(!ReadInfoTargets(in, 4000, read, why));
+    QVERIFY(!ReadDeviceAddresses(in, 4000, read, why));
 
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
     QVERIFY2(endless.taken <= std::size_t(lines) * 4096, qPrintable(QString::number(endless.taken)));
@@ -601,6 +611,157 @@ void tst_FlashOptions::exitCodes()
     }
 }
 
+void tst_FlashOptions::exitCodeOfOutcome_data()
+{
+    QTest::addColumn<int>("result"); // UploadResult
+    QTest::addColumn<int>("sizeReply");
+    QTest::addColumn<bool>("linkLost");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exit");
+
+    using R = UploadResult;
+    const int none = Transfer::ReplyPending;
+    QTest::newRow("ok") << int(R::Ok) << 0 << false << false << 0;
+    QTest::newRow("ok, link lost after") << int(R::Ok) << 0 << true << false << 0;
+    QTest::newRow("block refused") << int(R::Refused) << 0 << false << false << 1;
+    QTest::newRow("size frame refused") << int(R::CannotLoad) << 4 << false << false << 1;
+    QTest::newRow("size frame unanswered") << int(R::CannotLoad) << none << false << false << 3;
+    QTest::newRow("Timeout1") << int(R::Timeout1) << 0 << false << false << 3;
+    QTest::newRow("Timeout2") << int(R::Timeout2) << 90 << false << false << 3;
+    QTest::newRow("a time-out on a lost link") << int(R::Timeout1) << 0 << true << false << 4;
+    QTest::newRow("aborted") << int(R::Aborted) << 0 << false << false << 4;
+    QTest::newRow("interrupted") << int(R::Aborted) << 0 << false << true << 130;
+    QTest::newRow("interrupted on a lost link") << int(R::Aborted) << 0 << true << true << 130;
+}
+
+// The exit code comes from how the upload ended, not from its wording.
+void tst_FlashOptions::exitCodeOfOutcome()
+{
+    QFETCH(int, result);
+    QFETCH(int, sizeReply);
+    QFETCH(bool, linkLost);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exit);
+
+    UploadOutcome outcome;
+    outcome.end = {UploadResult(result), 5};
+    outcome.sizeReply = sizeReply;
+    outcome.linkLost = linkLost;
+    outcome.interrupted = interrupted;
+    QCOMPARE(ToInt(ExitCodeFor(outcome)), exit);
+}
+
+void tst_FlashOptions::defaultsInDocs_data()
+{
+    QTest::addColumn<QString>("copy");   // a file of the source tree
+    QTest::addColumn<QString>("phrase"); // as it stands there, made from the defaults
+
+    const auto ms = [](int value) { return QString::fromStdString(DurationText(value)); };
+    const QString port = QString::number(DefaultDevicePort);
+    const QString parallel = QString::number(FlashDefault::Parallel);
+    const QString mostParallel = QString::number(FlashDefault::MostParallel);
+    const QString scanParallel = QString::number(FlashDefault::ScanParallel);
+    const QString mostScan = QString::number(FlashDefault::MostScanParallel);
+    const QString collect = ms(FlashDefault::InfoCollectMs);
+    const QString connect = ms(FlashDefault::ScanConnectMs);
+    const QString verify = ms(FlashDefault::VerifyWaitMs);
+    const int first = FlashDefault::RetryPauseMs;
+    const QString most = ms(FlashDefault::RetryPauseMostMs);
+    const QString pauses =
+        QStringLiteral("after a pause of %1, then %2, %3 and so on, at most %4")
+            .arg(ms(first), ms(2 * first), ms(4 * first), most);
+
+    const QString readme = QStringLiteral("README.md");
+    QTest::newRow("README: host line")
+        << readme << QStringLiteral("than %1 characters, its line end aside").arg(MostHostLineChars);
+    QTest::newRow("README: host list") << readme << QStringLiteral("past %1 devices (a /16)").arg(MostDevices);
+    QTest::newRow("man: host line") << QStringLiteral("packaging/kelo-flash.1")
+                                    << QStringLiteral("a line may hold at most %1 characters").arg(MostHostLineChars);
+    QTest::newRow("man: host name") << QStringLiteral("packaging/kelo-flash.1")
+                                    << QStringLiteral("host name, %1 characters, and :65535); a list at most %2 devices")
+                                           .arg(MostHostNameChars)
+                                           .arg(MostDevices);
+    QTest::newRow("README: port") << readme << QStringLiteral("the port to %1.").arg(port);
+    QTest::newRow("README: scan port") << readme << QStringLiteral("--port (default %1)").arg(port);
+    QTest::newRow("README: simulator") << readme << QStringLiteral("plays the device on 127.0.0.1:%1").arg(port);
+    QTest::newRow("README: version wait")
+        << readme << QStringLiteral("waiting up to %1 for it").arg(ms(FlashDefault::VersionWaitMs));
+    QTest::newRow("README: verify") << readme << QStringLiteral("waits up to %1 after transfer ok!").arg(verify);
+    QTest::newRow("README: retries") << readme << pauses;
+    QTest::newRow("README: parallel")
+        << readme << QStringLiteral("--parallel n (1 to %1, default %2)").arg(mostParallel, parallel);
+    QTest::newRow("README: info wait") << readme << QStringLiteral("for up to %1 (or").arg(collect);
+    QTest::newRow("README: info parallel") << readme
+        << QStringLiteral("up to %1 devices are asked at a time").arg(parallel);
+    QTest::newRow("README: scan parallel")
+        << readme
+        << QStringLiteral("up to %1 addresses are tried at a time (--parallel n, 1 to %2)").arg(scanParallel, mostScan);
+    QTest::newRow("README: scan connect") << readme << QStringLiteral("limited to %1 (--connect-ms").arg(connect);
+
+    const QString man = QStringLiteral("packaging/kelo-flash.1");
+    QTest::newRow("man: port") << man << QStringLiteral("the device's tcp port; default %1.").arg(port);
+    const QString versionWait = ms(FlashDefault::VersionWaitMs);
+    QTest::newRow("man: version wait") << man << QStringLiteral("notice, then up to %1 for the version").arg(versionWait);
+    QTest::newRow("man: skip") << man << QStringLiteral("none within %1: the upload goes ahead").arg(versionWait);
+    QTest::newRow("man: verify") << man << QStringLiteral("wait up to %1 for it to report a new one").arg(verify);
+    QTest::newRow("man: retries")
+        << man << QString(pauses).replace(QStringLiteral("after a pause"), QStringLiteral("pause"));
+    QTest::newRow("man: parallel") << man
+        << QStringLiteral("asked) at once: 1 to %1, default %2.").arg(mostParallel, parallel);
+    QTest::newRow("man: scan parallel")
+        << man
+        << QStringLiteral("how many addresses are tried at once: 1 to %1, default %2.").arg(mostScan, scanParallel);
+    QTest::newRow("man: fleet") << man << QStringLiteral("uploaded to up to %1 devices at a time").arg(parallel);
+    QTest::newRow("man: info wait") << man << QStringLiteral("for up to %1, or until").arg(collect);
+    QTest::newRow("man: info parallel") << man
+        << QStringLiteral("up to %1 devices are asked at a time (--parallel)").arg(parallel);
+    QTest::newRow("man: scan port") << man << QStringLiteral("(--port, default %1)").arg(port);
+    QTest::newRow("man: scan") << man
+                               << QStringLiteral("up to %1 addresses are tried at a time (--parallel), each connect "
+                                                 "limited to %2 (--connect-ms)")
+                                      .arg(scanParallel, connect);
+
+    const QString windows = QStringLiteral("packaging/windows/README-tools.txt");
+    QTest::newRow("Windows: port") << windows << QStringLiteral("the default port is %1 (--port)").arg(port);
+    QTest::newRow("Windows: retries")
+        << windows
+        << QStringLiteral("pausing %1, %2, %3 ... at most %4").arg(ms(first), ms(2 * first), ms(4 * first), most);
+    QTest::newRow("Windows: parallel") << windows
+        << QStringLiteral("(1 to %1, default %2) sets how many").arg(mostParallel, parallel);
+    QTest::newRow("Windows: scan")
+        << windows
+        << QStringLiteral("tries port %1 (--port) on every address of the network (at most a /16), %2 at a time "
+                          "(--parallel n, 1 to %3), each within %4 (--connect-ms)")
+                          .arg(port, scanParallel, mostScan, connect);
+
+    const QString architecture = QStringLiteral("docs/architecture.md");
+    QTest::newRow("architecture: info") << architecture << QStringLiteral("up to %1 at a time (--parallel)").arg(parallel);
+    QTest::newRow("architecture: scan")
+        << architecture << QStringLiteral("%1 at a time (--parallel), each connect limited to %2").arg(scanParallel, connect);
+    const QString protocol = QStringLiteral("docs/protocol.md");
+    QTest::newRow("protocol: port") << protocol << QStringLiteral("the device is the server on port **%1**").arg(port);
+    QTest::newRow("protocol: verify") << protocol << QStringLiteral("--verify waits up to %1 for a").arg(verify);
+    QTest::newRow("protocol: waits")
+        << protocol
+        << QStringLiteral("waits up to %1 for the version when the link comes up and up to %2 for the new one")
+               .arg(ms(FlashDefault::VersionWaitMs), verify);
+    QTest::newRow("kelo-sim.1: port")
+        << QStringLiteral("packaging/kelo-sim.1") << QStringLiteral("tcp port; default %1.").arg(port);
+    QTest::newRow("kelo.1: port") << QStringLiteral("packaging/kelo.1")
+                                  << QStringLiteral("connection to the device on port %1").arg(port);
+}
+
+// Each default a document names is the one the code has.
+void tst_FlashOptions::defaultsInDocs()
+{
+    QFETCH(QString, copy);
+    QFETCH(QString, phrase);
+
+    QFile file(QStringLiteral(KELO_SOURCE_DIR "/") + copy);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QVERIFY2(plainWords(QString::fromUtf8(file.readAll())).contains(plainWords(phrase)), qPrintable(phrase));
+}
+
 void tst_FlashOptions::progress_data()
 {
     QTest::addColumn<int>("mode");
@@ -632,11 +793,11 @@ void tst_FlashOptions::progress()
     // As the upload shows them: the count before the size frame, clearing, then an acknowledgement per block.
     progress.ClearingCount(0);
     if (clearing) {
-        progress.Caption("Clearing memory:");
+        progress.Caption(UploadCaption::Clearing);
         for (int tick = 1; tick <= 5; ++tick)
             progress.ClearingCount(tick);
     }
-    progress.Caption("Bytes sent:");
+    progress.Caption(UploadCaption::BytesSent);
     for (int k = 0; k <= 100; ++k)
         progress.BytesSent(k * 1435, float(k));
     progress.Done();

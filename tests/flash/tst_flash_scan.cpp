@@ -1,7 +1,7 @@
 // kelo-flash --scan in-process against simulators on several loopback
 // addresses: the networks it takes, the lines in address order, what it
 // leaves out and tells with --verbose, its exit code, and Ctrl+C.
-#include "flash/ScanRun.h"
+#include "flash/query/ScanRun.h"
 #include "sim/SimServer.h"
 #include "support/SilentListener.h"
 

@@ -2,7 +2,7 @@
 // device restarts; the --json object and its texts; and Ctrl+C, which stops
 // between frames and closes the link.
 #include "FlashRig.h"
-#include "flash/JsonWriter.h"
+#include "flash/output/JsonWriter.h"
 #include "sim/SimServer.h"
 
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 // a reset told from a close, no host, a port or an IPv6 address where a
 // host belongs, bytes from files kept off the terminal raw, and a device's
 // address named once in a fleet's log.
-#include "flash/DeviceUpload.h"
+#include "flash/upload/DeviceUpload.h"
 #include "flash/FlashLink.h"
-#include "flash/FlashOptions.h"
-#include "flash/FlashRun.h"
+#include "flash/options/FlashOptions.h"
+#include "flash/upload/UploadRun.h"
 #include "link/LinkWords.h"
 #include "link/TcpClient.h"
 #include "link/TrafficLog.h"
@@ -77,7 +77,7 @@ QString missingImage(const std::string &name)
     FlashIo io;
     io.out = [](std::string_view) {};
     io.err = [&err](std::string_view text) { err += text; };
-    RunFlash(options, io);
+    RunUpload(options, io);
     return QString::fromStdString(err.substr(0, err.find('\n') + 1));
 }
 

@@ -265,45 +265,61 @@ void tst_UploadStepper::outcomes_data()
     QTest::addColumn<QString>("heads"); // first byte of each write, hex; x = the write failed
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("end"); // UploadResult; a refusal carries the last code of the script
 
     const QString ok = QStringLiteral("Transfer OK!");
     const QString sent = QStringLiteral("Bytes sent:");
-    QTest::newRow("1435: one block, twice") << 1435 << QStringList{"0", "0"} << -1 << "d 9 82 82" << sent << ok;
-    QTest::newRow("1436: two blocks") << 1436 << QStringList{"0", "0", "0"} << -1 << "d 9 82 83 83" << sent << ok;
+    QTest::newRow("1435: one block, twice") << 1435 << QStringList{"0", "0"} << -1 << "d 9 82 82" << sent << ok
+        << int(UploadResult::Ok);
+    QTest::newRow("1436: two blocks") << 1436 << QStringList{"0", "0", "0"} << -1 << "d 9 82 83 83" << sent << ok
+        << int(UploadResult::Ok);
 
-    QTest::newRow("size 4: cannot load") << 1435 << QStringList{"4"} << -1 << "d 9" << "" << "Cannot load file!";
-    QTest::newRow("size 1: cannot load") << 1435 << QStringList{"1"} << -1 << "d 9" << "" << "Cannot load file!";
-    QTest::newRow("size unanswered") << 1435 << QStringList{"expire"} << -1 << "d 9" << "" << "Cannot load file!";
-    QTest::newRow("size 90 then 0") << 1435 << QStringList{"90", "0", "0"} << -1 << "d 9 82 82" << sent << ok;
+    QTest::newRow("size 4: cannot load") << 1435 << QStringList{"4"} << -1 << "d 9" << "" << "Cannot load file!"
+        << int(UploadResult::CannotLoad);
+    QTest::newRow("size 1: cannot load") << 1435 << QStringList{"1"} << -1 << "d 9" << "" << "Cannot load file!"
+        << int(UploadResult::CannotLoad);
+    QTest::newRow("size unanswered") << 1435 << QStringList{"expire"} << -1 << "d 9" << "" << "Cannot load file!"
+        << int(UploadResult::CannotLoad);
+    QTest::newRow("size 90 then 0") << 1435 << QStringList{"90", "0", "0"} << -1 << "d 9 82 82" << sent << ok
+        << int(UploadResult::Ok);
     QTest::newRow("size 90 then 4") << 1435 << QStringList{"90", "4"} << -1 << "d 9" << sent
-                                    << "Error on data sequence!";
+                                    << "Error on data sequence!" << int(UploadResult::Refused);
     QTest::newRow("size 90 then 90 then 0")
-        << 1435 << QStringList{"90", "tick", "90", "0", "0"} << -1 << "d 9 82 82" << sent << ok;
+        << 1435 << QStringList{"90", "tick", "90", "0", "0"} << -1 << "d 9 82 82" << sent << ok
+            << int(UploadResult::Ok);
     QTest::newRow("clearing outlasts the watchdog") << 1435 << QStringList{"90", "tick", "expire"} << -1 << "d 9"
-                                                    << sent << "Timeout2!";
+                                                    << sent << "Timeout2!" << int(UploadResult::Timeout2);
     QTest::newRow("21 ticks do not end clearing")
-        << 1435 << QStringList{"90"} + times(21, "tick") + QStringList{"0", "0"} << -1 << "d 9 82 82" << sent << ok;
+        << 1435 << QStringList{"90"} + times(21, "tick") + QStringList{"0", "0"} << -1 << "d 9 82 82" << sent << ok
+            << int(UploadResult::Ok);
     QTest::newRow("the 22nd tick ends clearing")
-        << 1435 << QStringList{"90"} + times(22, "tick") << -1 << "d 9" << sent << "Timeout2!";
+        << 1435 << QStringList{"90"} + times(22, "tick") << -1 << "d 9" << sent << "Timeout2!"
+            << int(UploadResult::Timeout2);
     QTest::newRow("block unanswered after clearing")
-        << 3000 << QStringList{"90", "0", "0", "expire"} << -1 << "d 9 82 83" << sent << "Timeout2!";
+        << 3000 << QStringList{"90", "0", "0", "expire"} << -1 << "d 9 82 83" << sent << "Timeout2!"
+            << int(UploadResult::Timeout2);
 
     const char *texts[] = {"Could not set new boot partition!", "NACK_TX_Queue", "NACK_TX_Memory",
                            "Error on data sequence!", "NACK_RX_Time", "Error on data read / write!"};
     for (int code = 1; code <= 6; ++code)
         QTest::addRow("block answered %d", code)
-            << 3000 << QStringList{"0", QString::number(code)} << -1 << "d 9 82" << sent << texts[code - 1];
+            << 3000 << QStringList{"0", QString::number(code)} << -1 << "d 9 82" << sent << texts[code - 1]
+                << int(UploadResult::Refused);
     for (int code : {7, 90, 255})
         QTest::addRow("block answered %d", code)
             << 3000 << QStringList{"0", "0", QString::number(code)} << -1 << "d 9 82 83" << sent
-            << "Unknown Exception!";
-    QTest::newRow("block unanswered") << 3000 << QStringList{"0", "expire"} << -1 << "d 9 82" << sent << "Timeout1!";
+            << "Unknown Exception!" << int(UploadResult::Refused);
+    QTest::newRow("block unanswered") << 3000 << QStringList{"0", "expire"} << -1 << "d 9 82" << sent << "Timeout1!"
+        << int(UploadResult::Timeout1);
 
-    QTest::newRow("UpdateStart write fails") << 1435 << QStringList{} << 0 << "xd" << "" << "Aborted!";
-    QTest::newRow("size write fails") << 1435 << QStringList{} << 1 << "d x9" << "" << "Aborted!";
-    QTest::newRow("block write fails") << 3000 << QStringList{"0", "0"} << 3 << "d 9 82 x83" << sent << "Aborted!";
+    QTest::newRow("UpdateStart write fails") << 1435 << QStringList{} << 0 << "xd" << "" << "Aborted!"
+        << int(UploadResult::Aborted);
+    QTest::newRow("size write fails") << 1435 << QStringList{} << 1 << "d x9" << "" << "Aborted!"
+        << int(UploadResult::Aborted);
+    QTest::newRow("block write fails") << 3000 << QStringList{"0", "0"} << 3 << "d 9 82 x83" << sent << "Aborted!"
+        << int(UploadResult::Aborted);
     QTest::newRow("repeated last block fails") << 1435 << QStringList{"0", "0"} << 3 << "d 9 82 x82" << sent
-                                               << "Aborted!";
+                                               << "Aborted!" << int(UploadResult::Aborted);
 }
 
 void tst_UploadStepper::outcomes()
@@ -314,6 +330,7 @@ void tst_UploadStepper::outcomes()
     QFETCH(QString, heads);
     QFETCH(QString, caption);
     QFETCH(QString, result);
+    QFETCH(int, end);
 
     Driver d;
     d.script = script;
@@ -326,7 +343,12 @@ void tst_UploadStepper::outcomes()
     QCOMPARE(d.caption, caption);
     QCOMPARE(d.result, result);
     QVERIFY(!d.stepper.Transferring);
-    QCOMPARE(d.stepper.Next().text, result.toStdString()); // the end stays the end
+    const UploadStepper::Action again = d.stepper.Next(); // the end stays the end
+    QCOMPARE(again.text, result.toStdString());
+    QCOMPARE(int(again.end.result), end);
+    if (again.end.result == UploadResult::Refused)
+        QCOMPARE(again.end.code, script.last().toInt());
+    QCOMPARE(UploadEndText(again.end), result.toStdString());
 }
 
 void tst_UploadStepper::limitExpired_data()
