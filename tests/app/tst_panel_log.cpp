@@ -152,7 +152,11 @@ void tst_PanelLog::floodingDevice()
 
     QVERIFY2(QFileInfo(path).size() <= qint64(Cap), qPrintable(QString::number(QFileInfo(path).size())));
     QVERIFY(QFileInfo(older).size() <= qint64(Cap));
-    const QStringList events = LogEvents(path);
+    // The two files read as one: a rotation may fall between the flood's last two lines.
+    QStringList events = LogEvents(older);
+    for (const QString &event : LogEvents(path))
+        if (!event.startsWith(QLatin1String("LOG log continued")))
+            events << event;
     const qsizetype version = events.indexOf(QStringLiteral("RX VersionReport 7"));
     QVERIFY2(version >= 0 && events.value(version + 1) == QLatin1String("RX CurrentReport 99"),
              qPrintable(events.mid(version - 3).join(QLatin1Char('\n'))));
