@@ -62,7 +62,7 @@ TF_KELO::TF_KELO(QWidget *owner)
     L_Grad = MakeLabel(this, 17, 39, 30, 43, QStringLiteral("0°"), 32, Qt::AlignCenter);
     AutoSize(L_Grad, Qt::AlignLeft); // grows to the right, away from the window's edge
 
-    LConnect = MakeLabel(this, 288, -1, 185, 32, QStringLiteral("KELO not found!"), 24,
+    LConnect = MakeLabel(this, 288, -1, 185, 32, QString::fromLatin1(LinkDownText), 24,
                          Qt::AlignRight | Qt::AlignVCenter);
 
     LNull = new TLine(this, TLine::Kind::Top);
@@ -193,7 +193,7 @@ void TF_KELO::TCPCConnected(TcpClient *Sender)
     OnUiThread([this] {
         if (m_destroyed)
             return;
-        LConnect->setText(QStringLiteral("KELO connected!"));
+        LConnect->setText(QString::fromLatin1(LinkUpText));
         // The device may have dropped the last link without a link-down: what
         // it reported there is confirmed again by its next reports here.
         ShowCurrentConfirmed(false);
@@ -218,7 +218,7 @@ void TF_KELO::TCPCDisconnected(TcpClient *)
     OnUiThread([this] {
         if (m_destroyed)
             return;
-        LConnect->setText(QStringLiteral("KELO not found!"));
+        LConnect->setText(QString::fromLatin1(LinkDownText));
         ShowCurrentConfirmed(false);
         ShowOnOffConfirmed(false);
         if (F_Setup) {

@@ -5,6 +5,10 @@
 // What the panel and kelo-flash say when a link cannot be had or is lost,
 // worded once for both.
 
+// The main window's link line, and kelo-flash's result when no link came up.
+inline constexpr const char *LinkUpText = "KELO connected!";
+inline constexpr const char *LinkDownText = "KELO not found!";
+
 // The device ended the connection: with a close, or with a reset.
 inline constexpr const char *PeerClosedText = "The device closed the connection.";
 inline constexpr const char *PeerResetText = "The device reset the link.";
