@@ -1,7 +1,7 @@
 #include "flash/FlashRun.h"
 
 #include "flash/FlashImage.h"
-#include "flash/ImageHash.h"
+#include "os/Sha256.h"
 #include "flash/FlashReport.h"
 #include "flash/FleetRun.h"
 #include "link/TrafficLog.h"

@@ -1,4 +1,4 @@
-#include "flash/ImageHash.h"
+#include "os/Sha256.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Thread.h"
-#include "link/AliveWatch.h"
+#include "link/runtime/AliveWatch.h"
 #include "link/Decoder.h"
 #include "link/LinkUp.h"
 #include "link/ReplyAllowance.h"
