@@ -1,4 +1,4 @@
-# Precompiled Qt and standard headers for the windows' library and the Qt
+# Precompiled Qt and standard headers for the windows' libraries and the Qt
 # tests. Reading the Qt headers is most of what compiling a test costs, and
 # there are many tests of one source file each: one header compiled per kind
 # of test and shared by all of that kind (REUSE_FROM) saves most of it.
