@@ -2,7 +2,7 @@
 
 #include "app/Termination.h"
 
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Message.h"
 #include "forms/Setup.h"

@@ -6,10 +6,10 @@
 // The device's own CPU is left out.
 //
 //   bench_idle_cpu [seconds]   each state that long (default 10)
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
-#include "link/Rethread.h"
+#include "link/runtime/Rethread.h"
 #include "link/TcpClient.h"
 #include "support/LoopbackListen.h"
 

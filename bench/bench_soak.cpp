@@ -6,7 +6,7 @@
 // back to the panel's ConnectNotice, and the uploads that succeeded.
 //
 //   bench_soak [SECONDS]   (default 600; the simulator is $KELO_SIM or ../kelo-sim)
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"

@@ -19,7 +19,7 @@
 //     --reply-delay US   the device answers every frame US microseconds late
 //     --hidden           the dialog is not shown and paints nothing
 //     --apart            the device on the last core, the clients on the others
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "app/Startup.h"
 #include "flash/upload/UploadRun.h"
 #include "forms/Kelo1.h"

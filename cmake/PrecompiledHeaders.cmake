@@ -1,4 +1,4 @@
-# Precompiled Qt and standard headers for the windows' library and the Qt
+# Precompiled Qt and standard headers for the windows' libraries and the Qt
 # tests. Reading the Qt headers is most of what compiling a test costs, and
 # there are many tests of one source file each: one header compiled per kind
 # of test and shared by all of that kind (REUSE_FROM) saves most of it.
@@ -23,13 +23,15 @@ set(KELO_PCH_QT_CORE <QCoreApplication> <QDir> <QElapsedTimer> <QFile> <QFileInf
 set(KELO_PCH_QT_WIDGETS <QApplication> <QLabel> <QLineEdit> <QProgressBar> <QPushButton> <QRadioButton>
   <QWidget>)
 
-target_precompile_headers(kelo_ui PRIVATE ${KELO_PCH_STD} ${KELO_PCH_QT_CORE} ${KELO_PCH_QT_WIDGETS})
-# The panel's start and the benchmarks are built as the windows are.
-target_precompile_headers(kelo REUSE_FROM kelo_ui)
+target_precompile_headers(kelo_platform PRIVATE ${KELO_PCH_STD} ${KELO_PCH_QT_CORE} ${KELO_PCH_QT_WIDGETS})
+# The layers above, the panel's start and the benchmarks are built as the windows are.
+foreach(target kelo_forms kelo_ui kelo)
+  target_precompile_headers(${target} REUSE_FROM kelo_platform)
+endforeach()
 if(KELO_BENCH)
   get_property(bench_targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/bench PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${bench_targets})
-    target_precompile_headers(${target} REUSE_FROM kelo_ui)
+    target_precompile_headers(${target} REUSE_FROM kelo_platform)
   endforeach()
 endif()
 
@@ -42,7 +44,7 @@ if(KELO_TESTS)
   get_property(test_targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${test_targets})
     get_target_property(libraries ${target} LINK_LIBRARIES)
-    if("kelo_testsupport" IN_LIST libraries OR "kelo_ui" IN_LIST libraries)
+    if("kelo_testsupport" IN_LIST libraries OR "kelo_ui" IN_LIST libraries OR "kelo_platform" IN_LIST libraries)
       set(kind widgets)
     elseif("Qt6::Test" IN_LIST libraries)
       set(kind core)

@@ -1,7 +1,7 @@
 #include "forms/Setup.h"
 
 #include "platform/HostFileSave.h"
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"

@@ -2,7 +2,7 @@
 
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 
 #include <utility>
 

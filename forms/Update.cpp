@@ -1,8 +1,8 @@
 #include "forms/Update.h"
 
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Setup.h"
-#include "link/LinkHooks.h"
+#include "link/runtime/LinkHooks.h"
 #include "link/TcpClient.h"
 #include "link/ImageFile.h"
 #include "link/UploadLog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/AliveWatch.h"
+#include "link/SilenceLimit.h"
 #include "link/TcpClient.h"
 #include "os/DevicePort.h"
 

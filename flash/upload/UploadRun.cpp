@@ -3,7 +3,7 @@
 #include "flash/fleet/FleetUpload.h"
 #include "flash/output/FlashReport.h"
 #include "flash/upload/FlashImage.h"
-#include "flash/upload/ImageHash.h"
+#include "os/Sha256.h"
 #include "link/TrafficLog.h"
 #include "link/UploadStepper.h"
 

@@ -1,7 +1,7 @@
 #include "flash/upload/VersionWait.h"
 
 #include "flash/FlashLink.h"
-#include "link/Rethread.h"
+#include "link/LinkUp.h"
 #include "link/TcpSettings.h"
 
 #include <algorithm>
@@ -71,7 +71,7 @@ VersionSeen AwaitNewVersion(FlashLink &link, const std::string &host, int port,
         // again, no sooner than the panel's reader thread would.
         link.Close();
         const auto now = Clock::now();
-        const auto pause = milliseconds(TReThread::IdlePauseMs);
+        const auto pause = milliseconds(ReconnectPauseMs);
         if (lastAttempt && now - *lastAttempt < pause && !SleepUnlessInterrupted(*lastAttempt + pause, interrupted)) {
             seen.end = VersionSeen::End::Interrupted;
             return seen;

@@ -1,11 +1,11 @@
 // The reader thread with the real forms against a loopback device: link-up,
 // status hand-over, the device going away, split and broken replies, the
 // operator's link requests and shutdown.
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
-#include "link/Rethread.h"
-#include "link/LinkHooks.h"
+#include "link/runtime/Rethread.h"
+#include "link/runtime/LinkHooks.h"
 #include "link/TcpClient.h"
 #include "platform/Application.h"
 #include "support/LoopbackDevice.h"

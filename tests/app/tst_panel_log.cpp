@@ -3,8 +3,8 @@
 // a device that floods the link, which neither fills the disk nor leaves the
 // last of its frames out; and a log file that cannot be opened.
 #include "forms/Kelo1.h"
-#include "link/LinkState.h"
-#include "link/Rethread.h"
+#include "link/runtime/LinkState.h"
+#include "link/runtime/Rethread.h"
 #include "link/TrafficLog.h"
 #include "support/LoopbackDevice.h"
 #include "support/PanelFixture.h"

@@ -1,6 +1,6 @@
 // The whole start-up and shutdown of the panel: the forms, the link state
 // after start-up, the host settings file, exit code 0 and escaping failures.
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 #include "forms/Message.h"

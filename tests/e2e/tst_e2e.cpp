@@ -3,7 +3,7 @@
 // On/Off and the dial move the device and the picture follows, a firmware
 // image uploaded through the dialogs arrives byte for byte, the device goes
 // away and comes back, and Close takes the link down.
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
 #include "forms/Update.h"

@@ -5,7 +5,7 @@
 // takes (choose an image, run an upload, look at the link).
 
 #include "link/Frames.h"
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"

@@ -6,7 +6,7 @@
 // watch turned off, the socket's own keepalive and time-out for
 // unacknowledged data find the dead path, later.
 #include "FaultRig.h"
-#include "link/AliveWatch.h"
+#include "link/runtime/AliveWatch.h"
 #include "platform/Controls.h"
 #include "support/OwnNetwork.h"
 #include "support/PacketFilter.h"

@@ -5,7 +5,7 @@
 // Everything stays on loopback; the name is under the reserved .invalid
 // domain, which never resolves.
 #include "FaultRig.h"
-#include "link/Rethread.h"
+#include "link/runtime/Rethread.h"
 #include "support/LoopbackDevice.h"
 #include "support/ProcessFigures.h"
 #include "support/SilentListener.h"

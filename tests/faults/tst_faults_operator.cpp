@@ -3,7 +3,7 @@
 // refusing the link. Nothing crashes or hangs, no thread or descriptor is
 // left behind, the link can be brought back, and Close ends it all in time.
 #include "FaultRig.h"
-#include "link/Rethread.h"
+#include "link/runtime/Rethread.h"
 #include "support/ProcessFigures.h"
 
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 // operator has turned the watch off. Where a row is about seconds of silence
 // and not about the panel's own pace, the reader thread runs on a faster clock.
 #include "FaultRig.h"
-#include "link/AliveWatch.h"
-#include "link/Rethread.h"
+#include "link/runtime/AliveWatch.h"
+#include "link/runtime/Rethread.h"
 #include "link/TrafficLog.h"
 #include "platform/Controls.h"
 #include "support/FastClock.h"

@@ -1,7 +1,7 @@
 // The image's fingerprint from the system's library: the standard's test
 // vectors, and every length around the padding's edges held to Qt's own
 // SHA-256.
-#include "flash/upload/ImageHash.h"
+#include "os/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QTest>

@@ -5,7 +5,7 @@
 // update dialog's tests.
 
 #include "core/Thread.h"
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Update.h"
 #include "link/TcpClient.h"
 #include "support/LoopbackDevice.h"

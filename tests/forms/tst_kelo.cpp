@@ -1,10 +1,10 @@
 // The main window against a fake device on loopback: what the buttons and the
 // dial put on the wire, what the device's reports do to the window, pointer
 // input through the window to the dial, and closing in every link state.
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
-#include "link/Rethread.h"
+#include "link/runtime/Rethread.h"
 #include "link/TcpClient.h"
 #include "platform/Application.h"
 #include "support/LoopbackDevice.h"

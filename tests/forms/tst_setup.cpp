@@ -1,6 +1,6 @@
 // The setup dialog: its layout, the Connect and Close presses, the connection
 // bar, and bringing a link up and down against a loopback device.
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
 #include "link/TcpClient.h"

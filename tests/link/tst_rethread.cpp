@@ -1,9 +1,9 @@
 // The reader thread on its own, through its hooks and without a window,
 // against a loopback device: link-up, status, the device going away or
 // dropping at once, and replies that arrive in slow pieces.
-#include "link/LinkHooks.h"
-#include "link/LinkState.h"
-#include "link/Rethread.h"
+#include "link/runtime/LinkHooks.h"
+#include "link/runtime/LinkState.h"
+#include "link/runtime/Rethread.h"
 #include "link/TcpClient.h"
 #include "link/TcpSettings.h"
 #include "link/TrafficLog.h"

@@ -15,9 +15,10 @@ any order.
 
 Before the rows, the OS layer's own test (tst_os.exe: its error table, a
 wait over many sockets, the requests to end a program) runs under the same
-Wine; beside them, when the Windows tree holds the panel, the panel's own Qt
-tests, cross-built (ctest runs them through wine with the offscreen plugin;
-tests/CMakeLists.txt names those left out and why).
+Wine; beside them, when the Windows tree holds the panel, the Qt tests of
+the panel and of kelo-flash's library, cross-built (ctest runs them through
+wine with the offscreen plugin; tests/CMakeLists.txt names those left out
+and why).
 
 Usage: wine_rows.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 
@@ -461,10 +462,11 @@ def panel_built(windows_dir):
 
 
 def run_qt_tests(windows_dir, wine, failures):
-    """The panel's own Qt tests, cross-built, under the same Wine (ctest runs
-    them through wine, offscreen; tests/CMakeLists.txt lists which)."""
+    """The Qt tests of the panel and of kelo-flash's library, cross-built,
+    under the same Wine (ctest runs them through wine, offscreen;
+    tests/CMakeLists.txt lists which)."""
     begun = time.monotonic()
-    command = ["ctest", "--test-dir", windows_dir, "-L", "^(core|cli|link|forms|platform)$", "-j2",
+    command = ["ctest", "--test-dir", windows_dir, "-L", "^(core|cli|link|flash|forms|platform)$", "-j2",
                "--output-on-failure", "--timeout", str(QT_TEST_LIMIT_S)]
     done = subprocess.run(command, env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT)

@@ -3,7 +3,7 @@
 // The panel's side of the exchanges the simulator tests play over RawPanel:
 // frames built by hand, the answers awaited, an upload step by step.
 
-#include "tests/sim/RawPanel.h"
+#include "RawPanel.h"
 
 #include <QList>
 

@@ -4,7 +4,7 @@
 #include "core/Version.h"
 #include "sim/SimArgs.h"
 #include "sim/SimServer.h"
-#include "tests/sim/PanelScript.h"
+#include "PanelScript.h"
 
 #include <QFile>
 #include <QTemporaryDir>

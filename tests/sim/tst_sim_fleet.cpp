@@ -5,7 +5,7 @@
 #include "sim/SimFleet.h"
 #include "support/OwnNetwork.h"
 #include "support/SimProcess.h"
-#include "tests/sim/PanelScript.h"
+#include "PanelScript.h"
 
 #include "os/Socket.h"
 

@@ -1,6 +1,6 @@
 #include "support/PanelFixture.h"
 
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 #include "app/Startup.h"
 #include "forms/Kelo1.h"
 

@@ -1,4 +1,4 @@
-#include "link/LinkState.h"
+#include "link/runtime/LinkState.h"
 
 #include "core/Thread.h"
 #include "link/TcpClient.h"

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "core/Thread.h"
-#include "link/AliveWatch.h"
+#include "link/runtime/AliveWatch.h"
 #include "link/Decoder.h"
+#include "link/LinkUp.h"
 #include "link/ReplyAllowance.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ public:
 
     // Pause between two passes while the link is not wanted, and the least
     // time between two connection attempts.
-    static constexpr int IdlePauseMs = 111;
+    static constexpr int IdlePauseMs = ReconnectPauseMs;
     static constexpr int InputWaitMs = 123;
 
     // Connection attempts made so far, for diagnostics and tests.

@@ -1,4 +1,4 @@
-#include "link/LinkHooks.h"
+#include "link/runtime/LinkHooks.h"
 
 #include "link/TcpSettings.h"
 

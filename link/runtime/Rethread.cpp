@@ -1,8 +1,8 @@
-#include "link/Rethread.h"
+#include "link/runtime/Rethread.h"
 
 #include "link/DecoderLog.h"
-#include "link/LinkHooks.h"
-#include "link/LinkState.h"
+#include "link/runtime/LinkHooks.h"
+#include "link/runtime/LinkState.h"
 #include "link/TcpClient.h"
 #include "link/TcpSettings.h"
 #include "link/TrafficLog.h"

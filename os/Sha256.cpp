@@ -1,4 +1,4 @@
-#include "flash/upload/ImageHash.h"
+#include "os/Sha256.h"
 
 #include <algorithm>
 #include <array>
