@@ -10,6 +10,7 @@
 #include "support/LoopbackDevice.h"
 #include "support/OddFile.h"
 #include "support/PanelFixture.h"
+#include "support/RefusingPort.h"
 #include "support/SilentListener.h"
 
 #include <QApplication>
@@ -40,14 +41,6 @@ QString wire(const LoopbackDevice &device)
     }
     return frames.join(QLatin1Char(' '));
 }
-
-// A port on 127.0.0.1 that refuses every connection.
-struct RefusingPort
-{
-    LoopbackDevice device;
-    RefusingPort() { device.closeListener(); }
-    int port() const { return device.port(); }
-};
 
 // The window's text and the setup dialog's state as the link-up handler leaves them.
 #define QTRY_LINKED(device)                                                                                           \
