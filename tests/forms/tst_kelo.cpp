@@ -8,7 +8,9 @@
 #include "link/TcpClient.h"
 #include "platform/Application.h"
 #include "support/LoopbackDevice.h"
+#ifndef _WIN32
 #include "support/OddFile.h"
+#endif
 #include "support/PanelFixture.h"
 #include "support/RefusingPort.h"
 #include "support/SilentListener.h"
@@ -417,15 +419,17 @@ void tst_kelo::readingsWhileLinkDown()
 void tst_kelo::setupButton_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: no file
-    QTest::addColumn<int>("odd");         // an OddFile::Kind in its place, or -1
+    QTest::addColumn<int>("odd");         // an OddFile::Kind in its place (not on Windows), or -1
     QTest::addColumn<QString>("host");
 
     QTest::newRow("no file keeps the edit") << QByteArray() << -1 << "0.0.0.0";
     QTest::newRow("first line, trailing space kept") << QByteArray("kelo.local \r\n10.0.0.9\r\n") << -1
                                                      << "kelo.local ";
     QTest::newRow("empty first line") << QByteArray("\r\nkelo.local\r\n") << -1 << "";
+#ifndef _WIN32
     // Never opened: the UI thread would block in open() for a writer.
     QTest::newRow("a FIFO keeps the edit") << QByteArray() << int(OddFile::Fifo) << "0.0.0.0";
+#endif
 }
 
 void tst_kelo::setupButton()
@@ -441,11 +445,15 @@ void tst_kelo::setupButton()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file);
     }
+#ifndef _WIN32
     std::optional<OddFile> oddFile;
     if (odd >= 0) {
         oddFile.emplace(QFile::encodeName(panel.path(QStringLiteral("TOSK.CFG"))).toStdString(), OddFile::Kind(odd));
         QVERIFY(oddFile->ok());
     }
+#else
+    QCOMPARE(odd, -1);
+#endif
     F_KELO->B_Setup->click();
     QVERIFY(F_Setup->isVisible());
     QTEST(F_Setup->E_HDD->text(), "host");
