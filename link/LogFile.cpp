@@ -1,5 +1,6 @@
 #include "link/LogFile.h"
 
+#include "os/AppendFile.h"
 #include "os/SameFile.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ bool LogFile::Open(const std::string &path, std::uint64_t maxBytes)
 bool LogFile::OpenAtPath()
 {
     // Appended, so the lines of earlier runs stay for the field engineer.
-    m_file = std::fopen(m_path.c_str(), "ae");
+    m_file = os::OpenToAppend(m_path);
     if (!m_file)
         return Fail("cannot open the log file '" + m_path + "': ");
     std::error_code ec;
@@ -156,6 +157,6 @@ bool LogFile::Close()
 
 bool LogFile::Fail(const std::string &what)
 {
-    m_error = what + std::system_category().message(errno);
+    m_error = what + std::generic_category().message(errno);
     return false;
 }

@@ -1,6 +1,7 @@
 #include "link/TrafficLog.h"
 
 #include "link/TransferFrames.h"
+#include "os/LocalTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,8 +55,7 @@ std::string formatLine(Stamps &stamps, Clock::time_point time, TrafficKind kind,
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
     const std::time_t whole = Clock::to_time_t(seconds);
     if (whole != stamps.second) {
-        std::tm local{};
-        localtime_r(&whole, &local);
+        const std::tm local = os::LocalTime(whole);
         stamps.size = std::strftime(stamps.text, sizeof stamps.text, "%Y-%m-%d %H:%M:%S", &local);
         stamps.second = whole;
     }

@@ -1,5 +1,7 @@
 #include "sim/SimLog.h"
 
+#include "os/LocalTime.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,8 +13,7 @@ std::string timeOfDay()
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local {};
-    localtime_r(&seconds, &local);
+    const std::tm local = os::LocalTime(seconds);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, int(ms));
     return text;

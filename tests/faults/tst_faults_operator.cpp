@@ -75,13 +75,18 @@ void tst_FaultsOperator::buttonsWhileTheLinkFlaps()
     QFETCH(quint32, seed);
 
     ExceptionRecorder shown;
-    SimDevice device(flapping(flap));
+    // What the process holds is counted with the device steady, as it is
+    // counted again at the end: a flapping device may have closed its end
+    // of the link or not, and so holds a descriptor more or less.
+    SimDevice device(steady());
     auto panel = std::make_unique<PanelFixture>(device.port());
     F_KELO->Show();
     QTRY_VERIFY_WITH_TIMEOUT(linkUp(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(linkLabel(), QStringLiteral("KELO connected!"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(device->counters().connectNotices >= 1, Wait); // both ends of the link open
     const int threadsBefore = ProcessFigures::threadsBesidesQtPool();
     const int descriptorsBefore = ProcessFigures::openDescriptorsBesidesQtPool();
+    device.restart(flapping(flap));
 
     QTimer restarts;
     int restarted = 0;

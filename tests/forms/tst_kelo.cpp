@@ -8,8 +8,11 @@
 #include "link/TcpClient.h"
 #include "platform/Application.h"
 #include "support/LoopbackDevice.h"
+#ifndef _WIN32
 #include "support/OddFile.h"
+#endif
 #include "support/PanelFixture.h"
+#include "support/RefusingPort.h"
 #include "support/SilentListener.h"
 
 #include <QApplication>
@@ -40,14 +43,6 @@ QString wire(const LoopbackDevice &device)
     }
     return frames.join(QLatin1Char(' '));
 }
-
-// A port on 127.0.0.1 that refuses every connection.
-struct RefusingPort
-{
-    LoopbackDevice device;
-    RefusingPort() { device.closeListener(); }
-    int port() const { return device.port(); }
-};
 
 // The window's text and the setup dialog's state as the link-up handler leaves them.
 #define QTRY_LINKED(device)                                                                                           \
@@ -424,15 +419,17 @@ void tst_kelo::readingsWhileLinkDown()
 void tst_kelo::setupButton_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: no file
-    QTest::addColumn<int>("odd");         // an OddFile::Kind in its place, or -1
+    QTest::addColumn<int>("odd");         // an OddFile::Kind in its place (not on Windows), or -1
     QTest::addColumn<QString>("host");
 
     QTest::newRow("no file keeps the edit") << QByteArray() << -1 << "0.0.0.0";
     QTest::newRow("first line, trailing space kept") << QByteArray("kelo.local \r\n10.0.0.9\r\n") << -1
                                                      << "kelo.local ";
     QTest::newRow("empty first line") << QByteArray("\r\nkelo.local\r\n") << -1 << "";
+#ifndef _WIN32
     // Never opened: the UI thread would block in open() for a writer.
     QTest::newRow("a FIFO keeps the edit") << QByteArray() << int(OddFile::Fifo) << "0.0.0.0";
+#endif
 }
 
 void tst_kelo::setupButton()
@@ -448,13 +445,15 @@ void tst_kelo::setupButton()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file);
     }
+#ifndef _WIN32
     std::optional<OddFile> oddFile;
     if (odd >= 0) {
-        if (!OddFile::Available(OddFile::Kind(odd)))
-            QSKIP("no such kind of file on this system");
         oddFile.emplace(QFile::encodeName(panel.path(QStringLiteral("TOSK.CFG"))).toStdString(), OddFile::Kind(odd));
         QVERIFY(oddFile->ok());
     }
+#else
+    QCOMPARE(odd, -1);
+#endif
     F_KELO->B_Setup->click();
     QVERIFY(F_Setup->isVisible());
     QTEST(F_Setup->E_HDD->text(), "host");

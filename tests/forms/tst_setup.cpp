@@ -8,6 +8,7 @@
 #include "support/ControlLayout.h"
 #include "support/LoopbackDevice.h"
 #include "support/PanelFixture.h"
+#include "support/RefusingPort.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,13 +50,15 @@ class tst_setup : public QObject
     Q_OBJECT
 
 public:
-    tst_setup() { m_nobody.closeListener(); }
-
 private:
-    // A port on 127.0.0.1 that refuses every connection at once, so the reader
-    // thread never brings a link up behind a test's back.
-    LoopbackDevice m_nobody;
+    // The reader thread never brings a link up behind a test's back.
+    RefusingPort m_nobody;
     QStringList m_shown;
+
+    // This device reports only when told to: the alive watch would take its
+    // link for lost once the test had stalled for 3 s on a busy machine, and
+    // the panel connect again, which the checks of one connection do not allow.
+    static void withoutSilenceWatch(TF_KELO *form) { form->TCPC.SilenceLimit = 0; }
 
     std::unique_ptr<PanelFixture> panel(int connectTimeoutMs = 3000)
     {
@@ -404,7 +407,7 @@ private slots:
         QFETCH(QString, how);
         LoopbackDevice device;
         // An empty host until a Connect press names the device's.
-        PanelFixture fixture(device.port(), QString());
+        PanelFixture fixture(device.port(), QString(), 3000, nullptr, withoutSilenceWatch);
         const QString path = fixture.path(QStringLiteral("TOSK.CFG"));
         F_Setup->Show();
         QVERIFY(QTest::qWaitForWindowExposed(F_Setup));
@@ -450,7 +453,7 @@ private slots:
     {
         LoopbackDevice device;
         // An empty host: every attempt fails until the operator names one.
-        PanelFixture fixture(device.port(), QString());
+        PanelFixture fixture(device.port(), QString(), 3000, nullptr, withoutSilenceWatch);
         QCOMPARE(tcpcHost(), QString());
         // The link not wanted yet: with it wanted, the reader thread could
         // connect to the new host while the press handles events, before it

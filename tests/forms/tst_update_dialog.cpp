@@ -5,7 +5,9 @@
 
 #include "forms/Kelo1.h"
 #include "forms/Setup.h"
+#ifndef _WIN32
 #include "support/OddFile.h"
+#endif
 
 #include <QDir>
 #include <QGuiApplication>
@@ -176,6 +178,7 @@ void tst_UpdateDialog::startThatCannotStart_data()
     QTest::newRow("link not wanted") << "not wanted" << "No connection!";
     QTest::newRow("chosen file deleted") << "deleted" << "-";
     QTest::newRow("link wanted but down") << "down" << "-";
+#ifndef _WIN32
     // Offered, as any entry is, but never opened: a FIFO would block the UI
     // thread in open(), a device would be read without end.
     QTest::newRow("a symlink to /dev/zero") << "odd 0" << "-";
@@ -183,6 +186,7 @@ void tst_UpdateDialog::startThatCannotStart_data()
     QTest::newRow("a FIFO with a writer") << "odd 2" << "-";
     QTest::newRow("a folder") << "odd 3" << "-";
     QTest::newRow("a socket") << "odd 4" << "-";
+#endif
 }
 
 // Nothing goes out, and Start stays enabled for a second try.
@@ -198,13 +202,16 @@ void tst_UpdateDialog::startThatCannotStart()
     if (!down)
         QVERIFY(QTest::qWaitFor([&] { return device.received().size() >= 3; }, 5000));
     QFile image(panel.path(QStringLiteral("FW.BIN")));
+#ifndef _WIN32
     std::optional<OddFile> odd;
     if (situation.startsWith(QStringLiteral("odd "))) {
-        if (!OddFile::Available(OddFile::Kind(situation.mid(4).toInt())))
-            QSKIP("no such kind of file on this system");
         odd.emplace(QFile::encodeName(image.fileName()).toStdString(), OddFile::Kind(situation.mid(4).toInt()));
         QVERIFY(odd->ok());
     } else {
+#else
+    constexpr bool odd = false;
+    {
+#endif
         QVERIFY(image.open(QIODevice::WriteOnly));
         image.write(ImageOf(3000));
         image.close();

@@ -112,9 +112,16 @@ private:
 
 void tst_TrafficLog::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // The log stamps in the zone of the Windows settings, which TZ does not
+    // change; without TZ Qt takes its local time from those settings too.
+    qunsetenv("TZ");
+    _tzset();
+#else
     // A zone off UTC, so a stamp in UTC cannot pass for local time.
     qputenv("TZ", "KLO-05:30");
     tzset();
+#endif
     QVERIFY(m_dir.isValid());
 }
 
@@ -287,7 +294,11 @@ void tst_TrafficLog::unwritableFile_data()
 
     QTest::newRow("missing folder") << m_dir.filePath(QStringLiteral("none/traffic.log"))
                                     << "No such file or directory";
+#ifdef Q_OS_WIN
+    QTest::newRow("a folder") << m_dir.path() << "Permission denied";
+#else
     QTest::newRow("a folder") << m_dir.path() << "Is a directory";
+#endif
     if (QFile::exists(QStringLiteral("/dev/full")))
         QTest::newRow("full disk") << "/dev/full"
                                    << "No space left on device";
@@ -576,9 +587,12 @@ void tst_TrafficLog::fileStaysInBounds_data()
     QTest::addColumn<QString>("outside");
     QTest::newRow("past the cap: one rotation") << QString();
     QTest::newRow("a file already at the cap") << QStringLiteral("full");
+#ifndef Q_OS_WIN
+    // Windows moves or deletes no file that is open.
     QTest::newRow("moved away") << QStringLiteral("move");
     QTest::newRow("moved away, the cap reached before the writer looks") << QStringLiteral("move at once");
     QTest::newRow("deleted") << QStringLiteral("delete");
+#endif
 }
 
 // Lines 0 to 1999 of some 60 bytes each into files of at most 16 KiB: the

@@ -468,7 +468,10 @@ def run_qt_tests(windows_dir, wine, failures):
     begun = time.monotonic()
     command = ["ctest", "--test-dir", windows_dir, "-L", "^(core|cli|link|flash|forms|platform)$", "-j2",
                "--output-on-failure", "--timeout", str(QT_TEST_LIMIT_S)]
-    done = subprocess.run(command, env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    # A zone off UTC, read alike by Wine for the Windows settings and by the C
+    # run-time, so a log stamped in UTC cannot pass for local time.
+    env = dict(wine.env, TZ="KLO-05:30")
+    done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT)
     text = done.stdout.decode("utf-8", "replace")
     ran = re.findall(r"Test +#\d+: (\S+) \.+ *(\S.*?) +[\d.]+ sec", text)

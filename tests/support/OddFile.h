@@ -1,15 +1,12 @@
 #pragma once
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#endif
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 // An entry that is no regular file, made at a path where a program expects
@@ -26,23 +23,8 @@ public:
         Socket,    // a listening Unix socket
     };
 
-    // Windows has folders of these kinds only; a row of another kind skips there.
-    static bool Available(Kind kind)
-    {
-#ifdef _WIN32
-        return kind == Folder;
-#else
-        (void)kind;
-        return true;
-#endif
-    }
-
     OddFile(const std::string &path, Kind kind)
     {
-#ifdef _WIN32
-        std::error_code error;
-        m_ok = kind == Folder && std::filesystem::create_directory(path, error);
-#else
         switch (kind) {
         case ZeroLink:
             m_ok = ::symlink("/dev/zero", path.c_str()) == 0;
@@ -72,14 +54,11 @@ public:
             break;
         }
         }
-#endif
     }
     ~OddFile()
     {
-#ifndef _WIN32
         if (m_fd >= 0)
             ::close(m_fd);
-#endif
     }
     OddFile(const OddFile &) = delete;
     OddFile &operator=(const OddFile &) = delete;
