@@ -1,5 +1,6 @@
 #include "link/HostFile.h"
 
+#include "core/Utf8.h"
 #include "os/RegularFile.h"
 
 #include <algorithm>
@@ -31,41 +32,6 @@ void appendUtf8(std::string &text, char32_t c)
     }
 }
 
-// The length of the well-formed UTF-8 sequence at the front of bytes, or 0:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t sequenceLength(std::string_view bytes)
-{
-    const auto byte = [&bytes](std::size_t i) { return std::uint8_t(bytes[i]); };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
 
 // UTF-8 as it stands; each byte that is not part of a well-formed sequence
 // becomes U+FFFD when the file is marked, and the whole line is read as
@@ -75,7 +41,7 @@ std::string decode8Bit(std::string_view line, bool marked)
     std::string text;
     text.reserve(line.size());
     for (std::size_t i = 0; i < line.size();) {
-        const std::size_t length = sequenceLength(line.substr(i));
+        const std::size_t length = Utf8SequenceLength(line.substr(i));
         if (length == 0 && !marked) {
             std::string latin1;
             for (const char c : line)

@@ -1,44 +1,8 @@
 #include "flash/output/JsonWriter.h"
 
+#include "core/Utf8.h"
+
 #include <charconv>
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of bytes, or 0.
-// Overlong forms, surrogates and code points above U+10FFFF are not well formed.
-std::size_t sequenceLength(std::string_view bytes)
-{
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at(i) < 0x80 || at(i) > 0xBF)
-            return 0;
-    return length;
-}
-
-} // namespace
 
 std::string JsonString(std::string_view value)
 {
@@ -49,7 +13,7 @@ std::string JsonString(std::string_view value)
         if (static_cast<unsigned char>(c) >= 0x80) {
             // A host or file name in another encoding: what is not UTF-8
             // becomes U+FFFD, one for each byte, so the object stays valid JSON.
-            const std::size_t n = sequenceLength(value.substr(i));
+            const std::size_t n = Utf8SequenceLength(value.substr(i));
             if (n > 0)
                 text.append(value.substr(i, n));
             else
