@@ -10,10 +10,10 @@ namespace {
 
 // The client's input as the decoder sees it: its front copied under one
 // lock (again when the decoder reads past it), not a lock for every byte
-// looked at. What the decoder has taken is dropped
-// from the client before each hook runs (Settle) and at the end, so a hook
-// finds the client as the decoder has left it; once the client's input has
-// been dropped meanwhile (a close, a ClearInput), the copy ends there too.
+// looked at. What the decoder has taken is dropped from the client before
+// each hook runs (Settle) and at the end, so a hook finds the client as the
+// decoder has left it; once the client's input has been dropped meanwhile
+// (a close, a ClearInput), the copy ends there too.
 class CopiedInput : public InputBufferView
 {
 public:
