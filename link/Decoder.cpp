@@ -5,10 +5,12 @@
 namespace {
 
 // Reports skipped bytes, if any, before what comes next.
-void ReportSkipped(std::size_t &skipped, const DecoderHooks &hooks)
+void ReportSkipped(InputBufferView &in, std::size_t &skipped, const DecoderHooks &hooks)
 {
-    if (skipped != 0 && hooks.skipped)
+    if (skipped != 0 && hooks.skipped) {
+        in.Settle();
         hooks.skipped(skipped);
+    }
     skipped = 0;
 }
 
@@ -25,9 +27,11 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             const std::uint8_t type = in.ReadByte();
             // The value byte may be 13 or 15; it is never a frame start.
             const std::uint8_t value = in.ReadByte();
-            ReportSkipped(skipped, hooks);
-            if (hooks.status)
+            ReportSkipped(in, skipped, hooks);
+            if (hooks.status) {
+                in.Settle();
                 hooks.status(type, value);
+            }
             switch (type) {
             case Frame::TypeCurrent:
                 status.Current = value;
@@ -45,8 +49,10 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             default:
                 break; // unknown types are consumed all the same
             }
-            if (in.Count() < Frame::StatusSize && hooks.refresh)
+            if (in.Count() < Frame::StatusSize && hooks.refresh) {
+                in.Settle();
                 hooks.refresh();
+            }
             // Realign to whole frames counted from the end of the buffer, but
             // never cut into a transfer reply that follows in the same batch.
             const std::size_t rest = in.Count() % Frame::StatusSize;
@@ -57,21 +63,23 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
         } else if (start == Frame::ReplyStart) {
             // A reply is applied only once all of it is here: TCP may split it anywhere.
             if (in.Count() < Frame::TransferReplySize) {
-                ReportSkipped(skipped, hooks);
+                ReportSkipped(in, skipped, hooks);
                 return DecodeResult::PartialReply;
             }
-            ReportSkipped(skipped, hooks);
+            ReportSkipped(in, skipped, hooks);
             in.ReadByte();
             const std::uint8_t code = in.ReadByte();
-            if (hooks.storeReply)
+            if (hooks.storeReply) {
+                in.Settle();
                 hooks.storeReply(code);
+            }
             in.Extract(Frame::TransferReplySize - 2);
         } else {
             in.ReadByte(); // not a frame start: resynchronise byte by byte
             ++skipped;
         }
     }
-    ReportSkipped(skipped, hooks);
+    ReportSkipped(in, skipped, hooks);
     if (in.Count() > 0 && in.Peek(0) == Frame::ReplyStart)
         return DecodeResult::PartialReply;
     return DecodeResult::Done;

@@ -27,7 +27,10 @@ enum class UploadStepper::Wait : int {
     Clearing, // for the code that ends the clearing
 };
 
-std::string UploadEndText(const UploadEnd &end)
+namespace {
+
+// Every wording of an end is a constant text.
+const char *EndWords(const UploadEnd &end)
 {
     switch (end.result) {
     case UploadResult::Ok:
@@ -46,6 +49,13 @@ std::string UploadEndText(const UploadEnd &end)
     return "Aborted!";
 }
 
+} // namespace
+
+std::string UploadEndText(const UploadEnd &end)
+{
+    return EndWords(end);
+}
+
 const char *UploadCaptionText(UploadCaption caption)
 {
     return caption == UploadCaption::Clearing ? "Clearing memory:" : "Bytes sent:";
@@ -55,7 +65,7 @@ void UploadStepper::Prepare()
 {
     Transferring = false;
     m_transferStep = 1;
-    m_pending.clear();
+    m_pendingCount = m_pendingNext = 0;
     m_phase = Phase::Idle;
     m_wait = Wait::None;
     m_awaiting = false;
@@ -87,10 +97,12 @@ UploadStepper::Action UploadStepper::Next()
 {
     if (m_awaiting)
         throw std::logic_error("UploadStepper: Replied() is due before the next action.");
-    while (m_pending.empty())
-        Plan();
-    Action action = std::move(m_pending.front());
-    m_pending.pop_front();
+    if (m_pendingNext == m_pendingCount) {
+        m_pendingCount = m_pendingNext = 0;
+        while (m_pendingCount == 0)
+            Plan();
+    }
+    Action action = std::move(m_pending[m_pendingNext++]);
     switch (action.kind) {
     case Kind::AwaitReply:
     case Kind::ProcessEventsIfReplied:
@@ -131,7 +143,7 @@ void UploadStepper::Plan()
         Action done;
         done.kind = Kind::Finished;
         done.end = m_failed ? UploadEnd{UploadResult::Aborted} : m_result;
-        done.text = UploadEndText(done.end);
+        done.text = EndWords(done.end);
         Push(std::move(done));
         m_phase = Phase::Idle;
         m_image = {}; // the driver may free it now
@@ -246,7 +258,9 @@ void UploadStepper::Evaluate(std::int64_t size)
 
 void UploadStepper::Push(Action action)
 {
-    m_pending.push_back(std::move(action));
+    if (m_pendingCount == m_pending.size())
+        throw std::logic_error("UploadStepper: a plan longer than its queue.");
+    m_pending[m_pendingCount++] = std::move(action);
 }
 
 void UploadStepper::PushWrite(const TBytes &frame, std::size_t length)
@@ -306,7 +320,7 @@ void UploadStepper::Failed()
     // Whatever was planned is dropped: nothing more goes out.
     Transferring = false;
     m_failed = true;
-    m_pending.clear();
+    m_pendingCount = m_pendingNext = 0;
     m_awaiting = false;
     m_wait = Wait::None;
     m_phase = Phase::Finish;

@@ -4,8 +4,8 @@
 #include "link/TransferFrames.h"
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -139,7 +139,9 @@ public:
         float progress = 0.0f;         // ShowBytesSent, ShowProgress
         UploadCaption caption{};       // ShowCaption
         UploadEnd end{};               // Finished
-        std::string text{};            // ShowCaption, Finished: the wording of caption or end
+        // ShowCaption, Finished: the wording of caption or end, a constant text.
+        // Plain data, so the actions of every block are copied, not built.
+        const char *text = "";
     };
 
     // Before the checks of an attempt: clears Transferring, TransferStep 1.
@@ -217,7 +219,12 @@ private:
     int m_clearingCount = 0;
 
     Phase m_phase{};
-    std::deque<Action> m_pending; // straight-line actions up to the next decision
+    // The straight-line actions up to the next decision, taken in order.
+    // Reused for every plan: a block's handful of actions allocates nothing.
+    // The longest plan (the clearing's end and the first block) has nine.
+    std::array<Action, 12> m_pending;
+    std::size_t m_pendingCount = 0; // planned
+    std::size_t m_pendingNext = 0;  // taken
     std::span<const std::uint8_t> m_image;
     Limits m_limits;
     TBytes m_command;             // UpdateStart
