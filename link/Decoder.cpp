@@ -5,12 +5,10 @@
 namespace {
 
 // Reports skipped bytes, if any, before what comes next.
-void ReportSkipped(InputBufferView &in, std::size_t &skipped, const DecoderHooks &hooks)
+void ReportSkipped(std::size_t &skipped, const DecoderHooks &hooks)
 {
-    if (skipped != 0 && hooks.skipped) {
-        in.Settle();
+    if (skipped != 0 && hooks.skipped)
         hooks.skipped(skipped);
-    }
     skipped = 0;
 }
 
@@ -27,11 +25,9 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             const std::uint8_t type = in.ReadByte();
             // The value byte may be 13 or 15; it is never a frame start.
             const std::uint8_t value = in.ReadByte();
-            ReportSkipped(in, skipped, hooks);
-            if (hooks.status) {
-                in.Settle();
+            ReportSkipped(skipped, hooks);
+            if (hooks.status)
                 hooks.status(type, value);
-            }
             switch (type) {
             case Frame::TypeCurrent:
                 status.Current = value;
@@ -49,10 +45,8 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
             default:
                 break; // unknown types are consumed all the same
             }
-            if (in.Count() < Frame::StatusSize && hooks.refresh) {
-                in.Settle();
+            if (in.Count() < Frame::StatusSize && hooks.refresh)
                 hooks.refresh();
-            }
             // Realign to whole frames counted from the end of the buffer, but
             // never cut into a transfer reply that follows in the same batch.
             const std::size_t rest = in.Count() % Frame::StatusSize;
@@ -63,23 +57,21 @@ DecodeResult DecodeInput(InputBufferView &in, StatusValues &status, const Decode
         } else if (start == Frame::ReplyStart) {
             // A reply is applied only once all of it is here: TCP may split it anywhere.
             if (in.Count() < Frame::TransferReplySize) {
-                ReportSkipped(in, skipped, hooks);
+                ReportSkipped(skipped, hooks);
                 return DecodeResult::PartialReply;
             }
-            ReportSkipped(in, skipped, hooks);
+            ReportSkipped(skipped, hooks);
             in.ReadByte();
             const std::uint8_t code = in.ReadByte();
-            if (hooks.storeReply) {
-                in.Settle();
+            if (hooks.storeReply)
                 hooks.storeReply(code);
-            }
             in.Extract(Frame::TransferReplySize - 2);
         } else {
             in.ReadByte(); // not a frame start: resynchronise byte by byte
             ++skipped;
         }
     }
-    ReportSkipped(in, skipped, hooks);
+    ReportSkipped(skipped, hooks);
     if (in.Count() > 0 && in.Peek(0) == Frame::ReplyStart)
         return DecodeResult::PartialReply;
     return DecodeResult::Done;

@@ -18,10 +18,6 @@ public:
     virtual std::uint8_t ReadByte() = 0;
     // Drops n bytes from the front; fails, dropping nothing, when fewer are buffered.
     virtual void Extract(std::size_t n) = 0;
-    // The decoder calls it before each hook it runs: a view over a copy of
-    // someone else's bytes passes on what has been taken so far, so the hook
-    // finds them gone there too. Nothing to do for a view of its own bytes.
-    virtual void Settle() {}
 };
 
 class EBufferUnderrun : public std::runtime_error
@@ -38,8 +34,6 @@ public:
     std::uint8_t Peek(std::size_t i) const override { return m_data[m_head + i]; }
     std::uint8_t ReadByte() override;
     void Extract(std::size_t n) override;
-    // The Count() bytes from the front, in one piece; valid until the queue changes.
-    const std::uint8_t *Front() const { return m_data.data() + m_head; }
     void Append(const std::uint8_t *bytes, std::size_t n);
     void Clear();
 

@@ -8,9 +8,7 @@
 #include "os/SocketError.h"
 #include "os/Wait.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -210,7 +208,6 @@ void TcpClient::Close(CloseFor why)
             m_announced = false;
         s = std::move(m_socket);
         m_buffer.Clear();
-        ++m_inputEpoch;
         m_peerClosed = false;
         m_peerReset = false;
         m_closedGracefully = false;
@@ -275,27 +272,6 @@ void TcpClient::ClearInput()
 {
     std::lock_guard lock(m_mutex);
     m_buffer.Clear();
-    ++m_inputEpoch;
-}
-
-TcpClient::InputCopy TcpClient::CopyInput(std::size_t offset, std::uint8_t *into, std::size_t max) const
-{
-    std::lock_guard lock(m_mutex);
-    InputCopy copy{.unread = m_buffer.Count(), .mark = m_inputEpoch};
-    if (offset < copy.unread) {
-        copy.copied = std::min(max, copy.unread - offset);
-        std::memcpy(into, m_buffer.Front() + offset, copy.copied);
-    }
-    return copy;
-}
-
-bool TcpClient::TakeInput(std::size_t n, std::uint64_t mark)
-{
-    std::lock_guard lock(m_mutex);
-    if (mark != m_inputEpoch)
-        return false;
-    m_buffer.Extract(n);
-    return true;
 }
 
 void TcpClient::CloseGracefully()

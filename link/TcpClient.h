@@ -74,22 +74,6 @@ public:
     bool InputBufferIsEmpty() const;
     InputBufferView &InputBuffer() { return m_input; }
     void ClearInput();
-    // The decoder's look at the input, a lock round trip each instead of
-    // several for every frame. CopyInput copies up to max bytes of the unread
-    // input from offset on into `into`; it tells how many bytes are unread in
-    // all, how many it copied and a mark that changes whenever the input is
-    // dropped (a close, ClearInput). TakeInput drops n bytes from the front
-    // and returns true, unless the input was dropped since mark: then those
-    // bytes are gone already and it returns false. Only the thread that
-    // calls CheckForDataOnSource may take input this way.
-    struct InputCopy
-    {
-        std::size_t unread = 0;
-        std::size_t copied = 0;
-        std::uint64_t mark = 0;
-    };
-    InputCopy CopyInput(std::size_t offset, std::uint8_t *into, std::size_t max) const;
-    bool TakeInput(std::size_t n, std::uint64_t mark);
 
     // Marks the connection closed from this side: no more writes, and it
     // counts as connected only while input is unread. The Disconnect that
@@ -157,7 +141,6 @@ private:
     HostLookup m_lookup; // under its own lock
     std::shared_ptr<Socket> m_socket;
     ByteQueue m_buffer;
-    std::uint64_t m_inputEpoch = 0;  // counts every drop of m_buffer's whole content
     bool m_peerClosed = false;       // the device closed, reset or aborted
     bool m_peerReset = false;        // reset or aborted
     bool m_closedGracefully = false; // closed by either side; no more writes

@@ -14,8 +14,10 @@ std::tm LocalTime(std::time_t time)
     const ULONGLONG ticks = (ULONGLONG(time) + 11644473600ULL) * 10000000ULL;
     FILETIME file{DWORD(ticks), DWORD(ticks >> 32)};
     SYSTEMTIME utc{}, zoned{};
-    if (!FileTimeToSystemTime(&file, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &zoned))
-        zoned = utc; // out of the system's range: UTC rather than nothing
+    if (!FileTimeToSystemTime(&file, &utc))
+        return local; // out of the system's range: the zero time rather than a month of none
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &zoned))
+        zoned = utc; // no zone to apply: UTC rather than nothing
     local.tm_year = zoned.wYear - 1900;
     local.tm_mon = zoned.wMonth - 1;
     local.tm_mday = zoned.wDay;

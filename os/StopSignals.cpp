@@ -211,7 +211,10 @@ void RequestStop()
 
 struct EndRequests::Seam
 {
-    Wake wake;
+    // Never freed: a signal handler or a console event thread may have read
+    // endWake just before the destructor cleared it, and must still find an
+    // open wake-up to ring, never a closed descriptor another file now holds.
+    Wake &wake = *new Wake;
 #ifdef _WIN32
     std::thread windowThread;
     HWND window = nullptr;

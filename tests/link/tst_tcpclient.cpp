@@ -9,7 +9,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -312,27 +311,6 @@ void tst_TcpClient::inputBufferOperations()
     QCOMPARE(in.Count(), std::size_t(4)); // a failed drop drops nothing
     in.Extract(2);
     QCOMPARE(in.Peek(0), std::uint8_t(4));
-
-    // The decoder's copy: the bytes stay until taken, and a take after the
-    // input was dropped takes nothing of what came since.
-    std::array<std::uint8_t, 4> copy{};
-    TcpClient::InputCopy seen = c->CopyInput(1, copy.data(), copy.size());
-    QCOMPARE(seen.unread, std::size_t(2));
-    QCOMPARE(seen.copied, std::size_t(1));
-    QCOMPARE(copy[0], std::uint8_t(5));
-    QCOMPARE(c->CopyInput(2, copy.data(), copy.size()).copied, std::size_t(0));
-    QCOMPARE(in.Count(), std::size_t(2));
-    QVERIFY(c->TakeInput(1, seen.mark));
-    QCOMPARE(in.Peek(0), std::uint8_t(5));
-    seen = c->CopyInput(0, copy.data(), copy.size());
-    c->ClearInput();
-    device.send({6, 7});
-    readUntil(*c, 2);
-    QVERIFY(c->CopyInput(0, copy.data(), copy.size()).mark != seen.mark);
-    QVERIFY(!c->TakeInput(1, seen.mark));
-    QCOMPARE(in.Count(), std::size_t(2));
-    QCOMPARE(in.Peek(0), std::uint8_t(6));
-
     c->ClearInput();
     QVERIFY(c->InputBufferIsEmpty());
 }
