@@ -92,9 +92,16 @@ esac
 
 # A close from the window manager (openbox's Alt+F4) takes the way of the
 # Close button: the link is left and the panel ends with exit code 0.
+# On a busy machine a key pressed as the window is activated can be lost to
+# the window manager: press it again while the panel has not ended.
 xdotool windowactivate --sync "$window" || fail "the panel's window cannot be activated"
-xdotool key --clearmodifiers alt+F4
-wait_for 30 test -s "$tmp/kelo.rc" || fail "the panel did not end after the window manager's close"
+panel_done() { test -s "$tmp/kelo.rc"; }
+for _ in 1 2 3 4 5 6; do
+    xdotool key --clearmodifiers alt+F4
+    wait_for 5 panel_done && break
+    xdotool windowactivate "$window" 2>/dev/null
+done
+panel_done || fail "the panel did not end after the window manager's close: $(cat "$tmp/kelo.log")"
 code=$(cat "$tmp/kelo.rc")
 [ "$code" -eq 0 ] || fail "the panel ended with exit code $code: $(cat "$tmp/kelo.log")"
 echo "PASS"
