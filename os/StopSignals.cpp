@@ -209,12 +209,19 @@ void RequestStop()
 #endif
 }
 
+// One for the process, never freed: a signal handler or a console event
+// thread may have read endWake just before an EndRequests went, and must
+// still find an open wake-up to ring, never a closed descriptor another file
+// now holds. Each EndRequests drains it first.
+static Wake &processEndWake()
+{
+    static Wake *const wake = new Wake;
+    return *wake;
+}
+
 struct EndRequests::Seam
 {
-    // Never freed: a signal handler or a console event thread may have read
-    // endWake just before the destructor cleared it, and must still find an
-    // open wake-up to ring, never a closed descriptor another file now holds.
-    Wake &wake = *new Wake;
+    Wake &wake = processEndWake();
 #ifdef _WIN32
     std::thread windowThread;
     HWND window = nullptr;
@@ -226,6 +233,7 @@ struct EndRequests::Seam
 EndRequests::EndRequests()
     : m_seam(std::make_unique<Seam>())
 {
+    m_seam->wake.Drain(); // a request to an earlier owner is not one to this
     endWake = &m_seam->wake;
 #ifdef _WIN32
     takeConsoleEvents();
