@@ -49,6 +49,37 @@ FileKind kindOf(mode_t mode)
 }
 #endif
 
+// Reads a regular file's bytes into contents, at most cap of them, in
+// chunks that stay within what was reserved for the file's size: a read past
+// the end would grow the buffer to twice the file, and copy it. readSome
+// reads up to want bytes to data and gives the count, 0 at the end, or -1
+// with contents.failure set; a read to be tried again gives -2. A stop is
+// honoured between two reads of a file with more to come only: one read in
+// one go has no middle to stop in.
+template <typename ReadSome>
+void readChunks(FileContents &contents, std::size_t cap, const std::function<bool()> &interrupted,
+                ReadSome readSome)
+{
+    contents.bytes.reserve(std::size_t(std::min<std::uintmax_t>(contents.size + 1, cap)));
+    while (contents.bytes.size() < cap) {
+        const std::size_t start = contents.bytes.size();
+        if (start > 0 && start < contents.size && Asked(interrupted)) {
+            contents.interrupted = true;
+            return;
+        }
+        std::size_t want = std::min(Chunk, cap - start);
+        if (start < contents.bytes.capacity())
+            want = std::min(want, contents.bytes.capacity() - start);
+        contents.bytes.resize(start + want);
+        const long got = readSome(contents.bytes.data() + start, want);
+        contents.bytes.resize(start + std::size_t(got > 0 ? got : 0));
+        if (got == -2)
+            continue;
+        if (got <= 0)
+            return;
+    }
+}
+
 // Whole: up to limit + 1 bytes of a file no larger than limit. Not whole:
 // the first limit bytes of a regular file of any size.
 FileContents readRegular(const std::string &path, std::size_t limit, const std::function<bool()> &interrupted,
@@ -56,10 +87,6 @@ FileContents readRegular(const std::string &path, std::size_t limit, const std::
 {
     FileContents contents;
     const std::size_t cap = whole ? limit + 1 : limit;
-    const auto stop = [&] { return Asked(interrupted); };
-    // Only between two reads of a file with more to come: one read in one
-    // go has no middle to stop in.
-    const auto between = [&contents](std::size_t done) { return done > 0 && done < contents.size; };
 #ifdef _WIN32
     const std::wstring name = std::filesystem::path(path).wstring();
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -98,29 +125,14 @@ FileContents readRegular(const std::string &path, std::size_t limit, const std::
         CloseHandle(file);
         return contents;
     }
-    contents.bytes.reserve(std::size_t(std::min<std::uintmax_t>(contents.size + 1, cap)));
-    while (contents.bytes.size() < cap) {
-        const std::size_t start = contents.bytes.size();
-        if (between(start) && stop()) {
-            contents.interrupted = true;
-            break;
-        }
-        std::size_t want = std::min(Chunk, cap - start);
-        // Within what was reserved: a read past the end would grow the
-        // buffer to twice the file, and copy it.
-        if (start < contents.bytes.capacity())
-            want = std::min(want, contents.bytes.capacity() - start);
-        contents.bytes.resize(start + want);
+    readChunks(contents, cap, interrupted, [&](std::uint8_t *data, std::size_t want) -> long {
         DWORD got = 0;
-        if (!ReadFile(file, contents.bytes.data() + start, DWORD(want), &got, nullptr)) {
-            contents.bytes.resize(start);
+        if (!ReadFile(file, data, DWORD(want), &got, nullptr)) {
             contents.failure = windowsWords(GetLastError());
-            break;
+            return -1;
         }
-        contents.bytes.resize(start + got);
-        if (got == 0)
-            break;
-    }
+        return long(got);
+    });
     CloseHandle(file);
 #else
     struct stat status{};
@@ -152,31 +164,15 @@ FileContents readRegular(const std::string &path, std::size_t limit, const std::
         ::close(fd);
         return contents;
     }
-    contents.bytes.reserve(std::size_t(std::min<std::uintmax_t>(contents.size + 1, cap)));
-    while (contents.bytes.size() < cap) {
-        const std::size_t start = contents.bytes.size();
-        if (between(start) && stop()) {
-            contents.interrupted = true;
-            break;
-        }
-        std::size_t want = std::min(Chunk, cap - start);
-        // Within what was reserved: a read past the end would grow the
-        // buffer to twice the file, and copy it.
-        if (start < contents.bytes.capacity())
-            want = std::min(want, contents.bytes.capacity() - start);
-        contents.bytes.resize(start + want);
-        const ssize_t got = ::read(fd, contents.bytes.data() + start, want);
-        if (got < 0) {
-            contents.bytes.resize(start);
-            if (errno == EINTR)
-                continue;
-            contents.failure = std::strerror(errno);
-            break;
-        }
-        contents.bytes.resize(start + std::size_t(got));
-        if (got == 0)
-            break;
-    }
+    readChunks(contents, cap, interrupted, [&](std::uint8_t *data, std::size_t want) -> long {
+        const ssize_t got = ::read(fd, data, want);
+        if (got >= 0)
+            return long(got);
+        if (errno == EINTR)
+            return -2;
+        contents.failure = std::strerror(errno);
+        return -1;
+    });
     ::close(fd);
 #endif
     return contents;
